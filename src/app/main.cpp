@@ -1,0 +1,131 @@
+#include "app/main.h"
+
+#include <cstdint>
+
+#include "app/defaults.h"
+#include "app/options.h"
+#include "app/start_error.h"
+#include "base/console.h"
+#include "base/json_write.h"
+#include "firmware/patterns.h"
+
+namespace kelvra {
+
+namespace {
+
+// Modes whose subsystems this build does not carry yet say so instead of pretending.
+Error notInThisBuild(std::string_view what) {
+  return Error("В этой сборке нет " + std::string(what));
+}
+
+void reportError(const Error& error) { writeStderr(error.message() + "\n"); }
+
+struct MainOptions {
+  RunOptions run;
+  bool checkAppUpdate = false;
+  std::string applyAppUpdate;
+  std::int64_t updateParent = 0;
+  std::string updateSHA256;
+  std::string cleanupAppUpdate;
+  bool licenses = false;
+  bool version = false;
+};
+
+void bindOptions(OptionSet& set, MainOptions& o) {
+  set.addText("catalog", &o.run.catalog, "путь или HTTPS-адрес каталога");
+  set.addText("config", &o.run.config, "путь к updater.json");
+  set.addSwitch("check-catalog", &o.run.checkCatalog,
+                "проверить каталог и BIN без подключения к шлюзу");
+  set.addText("index-bins", &o.run.indexBins, "создать catalog.json в папке с BIN");
+  set.addSwitch("probe", &o.run.probe, "показать данные подключённого шлюза");
+  set.addSwitch("licenses", &o.licenses, "показать лицензии компонентов");
+  set.addSwitch("version", &o.version, "показать версию программы");
+  set.addSwitch("check-app-update", &o.checkAppUpdate, "проверить обновление программы");
+  set.addText("apply-app-update", &o.applyAppUpdate, "установить проверенное обновление");
+  set.addInteger("update-parent", &o.updateParent, "процесс предыдущей версии");
+  set.addText("update-sha256", &o.updateSHA256, "SHA-256 обновления");
+  set.addText("cleanup-app-update", &o.cleanupAppUpdate, "удалить временный файл обновления");
+}
+
+}  // namespace
+
+std::string probeRecord(const device& dev) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("pid").value(dev.pid);
+  json.key("serial").value(dev.serial);
+  json.key("version").value(dev.version);
+  if (!dev.crc.empty()) json.key("crc32").value(dev.crc);
+  json.key("settings_volume").value(dev.setsRoot);
+  json.key("data_volume").value(dev.dataRoot);
+  json.endObject();
+  return json.text() + "\n";
+}
+
+Status run(const RunOptions& options, const scanVolumes& scanner) {
+  if (!options.indexBins.empty()) return fail(notInThisBuild("режима -index-bins"));
+  if (options.probe) {
+    auto dev = singleGateway(scanner);
+    if (!dev) return fail(dev.error());
+    return writeStdout(probeRecord(*dev));
+  }
+  if (options.checkCatalog) return fail(notInThisBuild("режима -check-catalog"));
+  return fail(notInThisBuild("окна обновления прошивки"));
+}
+
+int runMain(std::span<const std::string> args) {
+  (void)patterns();  // compiled before any other work, read-only afterwards
+
+  if (!args.empty() && args.front() == "release") {
+    reportError(notInThisBuild("команды release"));
+    return 1;
+  }
+
+  MainOptions o;
+  OptionSet set(KELVRA_PROGRAM_NAME);
+  bindOptions(set, o);
+  auto rest = set.parse(args);
+  if (!rest) {
+    if (is(rest.error(), errHelpRequested)) {
+      writeStderr(set.usage());
+      return 0;
+    }
+    writeStderr(rest.error().message() + "\n" + set.usage());
+    return 2;
+  }
+
+  if (o.version) {
+    if (auto written = writeStdout(std::string(programVersion) + "\n"); !written) {
+      reportError(written.error());
+      return 1;
+    }
+    return 0;
+  }
+  // A leftover update file is removed by the self-update, which this build does not carry;
+  // the clean-up never fails and the selection goes on either way.
+  if (!o.applyAppUpdate.empty()) {
+    const Error error = notInThisBuild("режима -apply-app-update");
+    if (!showStartError(error.message())) reportError(error);
+    return 1;
+  }
+  if (o.checkAppUpdate) {
+    reportError(notInThisBuild("режима -check-app-update"));
+    return 1;
+  }
+  if (o.licenses) {
+    if (auto written = writeStdout(licenseText()); !written) {
+      reportError(written.error());
+      return 1;
+    }
+    return 0;
+  }
+
+  auto result = run(o.run, listVolumes);
+  if (result) return 0;
+  reportError(result.error());
+  const bool desktopMode = o.run.indexBins.empty() && !o.run.probe && !o.run.checkCatalog;
+  if (desktopMode) (void)showStartError(result.error().message());
+  return 1;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,16 @@
+#include "app/start_error.h"
+#include "base/text_win.h"
+#include "base/windows_include.h"
+
+namespace kelvra {
+
+bool showStartError(std::string_view text) {
+  auto wide = winText(text);
+  if (!wide) wide = winText("Ошибка запуска");
+  const auto title = winText("Обновление прошивки");
+  const int answer = ::MessageBoxW(/*owner=*/nullptr, wide->c_str(), title->c_str(),
+                                   MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  return answer != 0;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,36 @@
+#include "base/error.h"
+
+namespace kelvra {
+
+std::string Error::message() const {
+  if (!cause_) return text_;
+  return text_ + " (" + cause_->message() + ")";
+}
+
+Error wrap(std::string text, Error cause) {
+  Error e(std::move(text));
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error wrap(const ErrorIdentity& identity, Error cause) {
+  Error e(identity);
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error systemError(SystemErrorKind kind, long code, std::string text) {
+  Error e(std::move(text));
+  e.kind_ = kind;
+  e.code_ = code;
+  return e;
+}
+
+bool is(const Error& error, const ErrorIdentity& identity) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->identity() == &identity) return true;
+  }
+  return false;
+}
+
+}  // namespace kelvra

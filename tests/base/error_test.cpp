@@ -1,0 +1,39 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvra {
+namespace {
+
+const ErrorIdentity errSample{"Образец"};
+const ErrorIdentity errOther{"Другое"};
+
+TEST(Error, WrappingKeepsCauseTextInParentheses) {
+  const Error cause("Отказано в доступе");
+  const Error wrapped = wrap("Не удалось создать UPDATE.BIN", cause);
+  EXPECT_EQ(wrapped.message(), "Не удалось создать UPDATE.BIN (Отказано в доступе)");
+  EXPECT_EQ(wrap("A", wrap("B", Error("C"))).message(), "A (B (C))");
+}
+
+TEST(Error, IdentityIsFoundThroughAnyWrapping) {
+  const Error deep = wrap("A", wrap("B", Error(errSample)));
+  EXPECT_TRUE(is(deep, errSample));
+  EXPECT_FALSE(is(deep, errOther));
+  // Equal text is not identity: a message that merely reads the same is another error.
+  EXPECT_FALSE(is(Error(std::string(errSample.text)), errSample));
+  EXPECT_TRUE(is(wrap(errSample, Error("причина")), errSample));
+  EXPECT_EQ(wrap(errSample, Error("причина")).message(), "Образец (причина)");
+}
+
+TEST(Error, SystemErrorKeepsKindAndCode) {
+  const Error e = systemError(SystemErrorKind::win32, 5, "open E:\\X: Access denied");
+  EXPECT_EQ(e.systemKind(), SystemErrorKind::win32);
+  EXPECT_EQ(e.systemCode(), 5);
+  const Error wrapped = wrap("Не удалось", e);
+  ASSERT_NE(wrapped.cause(), nullptr);
+  EXPECT_EQ(wrapped.cause()->systemKind(), SystemErrorKind::win32);
+  EXPECT_EQ(wrapped.systemKind(), SystemErrorKind::none);
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -1,0 +1,71 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvra {
+namespace {
+
+TEST(Utf8ToUtf16, ConvertsValidTextAndRefusesMalformed) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool ok;
+    std::u16string expected;
+  } cases[] = {
+      {"ascii", "E:\\", true, u"E:\\"},
+      {"cyrillic", "Прибор", true, u"Прибор"},
+      {"astral plane becomes a surrogate pair", "\xF0\x9F\x98\x80", true, u"\U0001F600"},
+      {"embedded NUL is kept as a character", std::string("a\0b", 3), true, std::u16string(u"a\0b", 3)},
+      {"overlong slash", "\xC0\xAF", false, u""},
+      {"overlong three-byte form", "\xE0\x80\xAF", false, u""},
+      {"encoded surrogate", "\xED\xA0\x80", false, u""},
+      {"truncated sequence at the end", "abc\xD0", false, u""},
+      {"stray continuation byte", "\x80", false, u""},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, u""},
+      {"windows-1251 bytes are not UTF-8", "\xCF\xF0\xE8\xE1\xEE\xF0", false, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = utf8ToUtf16(c.input);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(*got, c.expected);
+    }
+  }
+}
+
+TEST(Utf16ToUtf8, RoundTripsAndReplacesUnpairedSurrogates) {
+  EXPECT_EQ(utf16ToUtf8(u"Прибор \U0001F600"), "Прибор \xF0\x9F\x98\x80");
+  EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(utf16ToUtf8(u"x" + std::u16string(1, char16_t(0xDC00))), "x\xEF\xBF\xBD");
+}
+
+TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"ascii blanks and CR", " \t PID 0801\r", "PID 0801"},
+      {"no-break space", "\xC2\xA0" "1.23\xC2\xA0", "1.23"},
+      {"ideographic space and line separator", "\xE3\x80\x80x\xE2\x80\xA8", "x"},
+      {"inner spaces are kept", " a b ", "a b"},
+      {"zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+      {"a lone lead byte is not white space", "x\xC2", "x\xC2"},
+      {"only spaces", " \xC2\x85 ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trimSpace(c.input), c.expected);
+  }
+}
+
+TEST(AsciiCase, ChangesOnlyAsciiLetters) {
+  EXPECT_EQ(asciiUpper("gw_sets 0x0a"), "GW_SETS 0X0A");
+  EXPECT_EQ(asciiUpper("прибор"), "прибор");
+  EXPECT_TRUE(equalsIgnoreAsciiCase("oarc_set", "OARC_SET"));
+  EXPECT_FALSE(equalsIgnoreAsciiCase("OARC_SET", "OARC_SETS"));
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -1,0 +1,64 @@
+#include "support/fixtures.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+
+#include "base/files.h"
+
+namespace kelvra::test {
+
+ScratchDir::ScratchDir() {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("kelvra-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScratchDir::folder(std::string_view name) const {
+  const auto dir = path_ / pathFromUtf8(name);
+  std::filesystem::create_directories(dir);
+  return pathToUtf8(dir);
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << pathToUtf8(path);
+}
+
+void writeMarkers(const std::string& root, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) writeFile(pathFromUtf8(root) / pathFromUtf8(name), "");
+}
+
+void writeSettings(const std::string& root, std::string_view bytes) {
+  writeFile(pathFromUtf8(root) / "SETTINGS.TXT", bytes);
+}
+
+SimulatedDevice makeDevice(const ScratchDir& dir, std::string_view name, std::string_view pid,
+                           std::string_view serial, std::string_view version,
+                           std::string_view crc) {
+  SimulatedDevice dev{dir.folder(std::string(name) + "-sets"), dir.folder(std::string(name) + "-data")};
+  writeSettings(dev.setsRoot, "FW_VERSION=" + std::string(version) + "\r\nSERIAL_NUM=" +
+                                  std::string(serial) + "\r\n");
+  const std::string pidName = "PID " + std::string(pid);
+  const std::string verName = "VER " + std::string(version);
+  const std::string serialName(serial);
+  writeMarkers(dev.dataRoot, {pidName, verName, serialName});
+  if (!crc.empty()) writeMarkers(dev.dataRoot, {"CRC32 " + std::string(crc)});
+  return dev;
+}
+
+scanVolumes preparedScanner(std::vector<volume> volumes) {
+  return [volumes = std::move(volumes)]() -> Result<std::vector<volume>> { return volumes; };
+}
+
+}  // namespace kelvra::test
