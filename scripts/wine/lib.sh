@@ -1,0 +1,424 @@
+# shellcheck shell=bash
+#
+# Wine test harness: shows simulated USB volumes to a Windows program run
+# under wine64, the way the updater sees the real device.
+#
+#   source scripts/wine/lib.sh
+#   wine_prefix_init
+#   trap sim_drives_clear EXIT
+#   sim_gateway e f "$tmp/dev" 0801 1234567890 1.23
+#   wine build/.../updater.exe
+#
+# How a simulated drive is made (Wine 8):
+#   - dosdevices/<l>:   -> host folder: what Wine shows as the drive's files.
+#   - dosdevices/<l>::  -> loop device over a mkfs.vfat image: Wine's mount
+#     manager reads the FAT boot sector from it, giving GetVolumeInformationW
+#     the label and "FAT" (FAT12/16) or "FAT32". Without it the file system
+#     is "NTFS" and the label comes from <folder>/.windows-label.
+#   - HKLM\Software\Wine\Drives "<l>:" = "floppy" makes GetDriveTypeW return
+#     2 (DRIVE_REMOVABLE); "hd" (or no value) gives 3 (DRIVE_FIXED).
+#   The mount manager reads all of this once, when the wineserver starts, so
+#   every change here ends with the prefix's wineserver being stopped; the
+#   next Wine process sees the new drives. That also ends any Wine process
+#   still running in the prefix.
+#
+# The image is a copy of the folder taken when the drive is added (so mtools
+# can check it); Wine itself reads and writes the folder.
+#
+# Everything the harness creates is listed in $WINEPREFIX/kelvra-sim.state so
+# sim_drives_clear can undo it, even from another shell after a crash. One
+# prefix serves one test at a time: parallel tests need their own prefix
+# (KELVRA_WINEPREFIX).
+#
+# Needs root (losetup), wine64, dosfstools, mtools, util-linux.
+
+_KELVRA_WINE_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+_KELVRA_REPO_DIR=$(cd "$_KELVRA_WINE_LIB_DIR/../.." && pwd)
+
+# wine_env: exports the Wine environment for the harness prefix:
+# WINEPREFIX (KELVRA_WINEPREFIX or <repo>/build/wine-prefix), WINEDEBUG=-all
+# (KELVRA_WINEDEBUG overrides), no Mono/Gecko install prompts, and no
+# DISPLAY unless KELVRA_WINE_DISPLAY names one (e.g. an Xvfb ":99").
+wine_env() {
+    export WINEPREFIX="${KELVRA_WINEPREFIX:-$_KELVRA_REPO_DIR/build/wine-prefix}"
+    export WINEDEBUG="${KELVRA_WINEDEBUG:--all}"
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    if [[ -n "${KELVRA_WINE_DISPLAY:-}" ]]; then
+        export DISPLAY="$KELVRA_WINE_DISPLAY"
+    else
+        unset DISPLAY
+    fi
+}
+
+# wine_prefix_init: creates the prefix on first use (wineboot -i, then waits
+# for the wineserver to exit so the registry is on disk). Later calls return
+# at once. Quiet unless it fails (then the wineboot log goes to stderr);
+# parallel callers on one prefix are serialised with a lock file.
+wine_prefix_init() {
+    wine_env
+    local ready="$WINEPREFIX/.kelvra-prefix-ready"
+    [[ -f "$ready" ]] && return 0
+    mkdir -p "$(dirname "$WINEPREFIX")" || return 1
+    local lock="$WINEPREFIX.lock" log="$WINEPREFIX.init.log"
+    (
+        flock 9 || exit 1
+        [[ -f "$ready" ]] && exit 0
+        # A prefix left half made by an interrupted run is finished by -i.
+        if ! timeout 600 wineboot -i >"$log" 2>&1; then
+            echo "wine_prefix_init: wineboot failed for $WINEPREFIX:" >&2
+            cat "$log" >&2
+            exit 1
+        fi
+        timeout 120 wineserver -w >>"$log" 2>&1 || true
+        if [[ ! -f "$WINEPREFIX/system.reg" || ! -e "$WINEPREFIX/dosdevices/c:" ]]; then
+            echo "wine_prefix_init: $WINEPREFIX is incomplete, see $log" >&2
+            exit 1
+        fi
+        touch "$ready"
+    ) 9>"$lock"
+}
+
+# ---- internals -----------------------------------------------------------
+
+_sim_state() { printf '%s\n' "$WINEPREFIX/kelvra-sim.state"; }
+
+_sim_err() { printf 'sim: %s\n' "$*" >&2; return 1; }
+
+# Appends "<letter> <kind> <value>" to the state file. Called before the
+# thing is created, so an interruption leaves nothing unrecorded.
+_sim_record() { printf '%s %s %s\n' "$1" "$2" "$3" >>"$(_sim_state)"; }
+
+# Prints the harness's scratch folder (images, stand-in roots), making it and
+# the state file on first use.
+_sim_workdir() {
+    local state dir=""
+    state=$(_sim_state)
+    if [[ -f "$state" ]]; then
+        dir=$(awk '$1 == "-" && $2 == "dir" { d = $0 } END { sub(/^- dir /, "", d); print d }' "$state")
+    fi
+    if [[ -z "$dir" || ! -d "$dir" ]]; then
+        dir=$(mktemp -d "${TMPDIR:-/tmp}/kelvra-sim.XXXXXX") || return 1
+        _sim_record - dir "$dir"
+    fi
+    printf '%s\n' "$dir"
+}
+
+# Turns Ctrl-C, TERM and HUP into a plain exit so the caller's EXIT trap
+# (sim_drives_clear) runs; a trap the caller set itself is left alone.
+_sim_guard_signals() {
+    local sig code
+    for sig in INT:130 TERM:143 HUP:129; do
+        code=${sig#*:}
+        sig=${sig%%:*}
+        # shellcheck disable=SC2064  # the code is fixed when the trap is set
+        [[ -z "$(trap -p "$sig")" ]] && trap "exit $code" "$sig"
+    done
+    return 0
+}
+
+_sim_stop_server() {
+    timeout 60 wineserver -k >/dev/null 2>&1 || true
+    timeout 60 wineserver -w >/dev/null 2>&1 || true
+}
+
+# Stops the wineserver so the next Wine process rereads drives and registry;
+# sim_gateway batches its two drives into one restart.
+_sim_apply() {
+    [[ -n "${_SIM_BATCH:-}" ]] && return 0
+    _sim_stop_server
+}
+
+_sim_reg() {
+    local op=$1 letter=$2 value=${3:-}
+    if [[ $op == set ]]; then
+        timeout 120 wine reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ \
+            /d "$value" /f >/dev/null 2>&1 ||
+            _sim_err "could not set the drive type of $letter: in the registry"
+    else
+        timeout 120 wine reg delete 'HKLM\Software\Wine\Drives' /v "$letter:" /f \
+            >/dev/null 2>&1 || true
+    fi
+}
+
+# Undoes the recorded entries of one letter, or of all letters for "*".
+# Registry values are only listed in $_SIM_REG_UNDONE for the caller to
+# delete, since that needs a Wine process.
+_sim_undo() {
+    local which=$1 state letter kind value dev
+    state=$(_sim_state)
+    [[ -f "$state" ]] || return 0
+    local -a links=() imgs=() loops=() files=() dirs=()
+    _SIM_REG_UNDONE=()
+    while read -r letter kind value; do
+        [[ -z "$letter" ]] && continue
+        [[ $which != "*" && $letter != "$which" ]] && continue
+        case $kind in
+            link) links+=("$value") ;;
+            img) imgs+=("$value") ;;
+            loop) loops+=("$value") ;;
+            file) files+=("$value") ;;
+            dir) dirs+=("$value") ;;
+            reg) _SIM_REG_UNDONE+=("$letter") ;;
+        esac
+    done <"$state"
+    local f
+    for f in "${links[@]}"; do
+        [[ -L "$f" ]] && rm -f -- "$f"
+    done
+    # Loop devices are found again through their image as well, in case the
+    # run was stopped between attaching and recording.
+    for f in "${imgs[@]}"; do
+        if [[ -e "$f" ]]; then
+            while IFS=: read -r dev _; do
+                [[ -n "$dev" ]] && loops+=("$dev")
+            done < <(losetup -j "$f" 2>/dev/null)
+        fi
+    done
+    for dev in "${loops[@]}"; do
+        losetup "$dev" >/dev/null 2>&1 && { losetup -d "$dev" 2>/dev/null || true; }
+    done
+    for f in "${files[@]}" "${imgs[@]}"; do
+        rm -f -- "$f"
+    done
+    for f in "${dirs[@]}"; do
+        [[ -n "$f" && "$f" == */kelvra-sim.* ]] && rm -rf -- "$f"
+    done
+    if [[ $which == "*" ]]; then
+        rm -f -- "$state"
+    else
+        # The letter's registry value stays listed: it is overwritten when
+        # the letter is set up again, and deleted by sim_drives_clear.
+        local rest
+        rest=$(awk -v l="$which" '$1 != l || $2 == "reg"' "$state")
+        printf '%s\n' "$rest" | sed '/^$/d' >"$state"
+    fi
+    return 0
+}
+
+# Checks a letter and frees it if the harness used it before; a drive the
+# harness did not make is never touched.
+_sim_claim_letter() {
+    local letter=$1 dd="$WINEPREFIX/dosdevices" state
+    state=$(_sim_state)
+    if [[ -f "$state" ]] && awk -v l="$letter" '$1 == l { f = 1 } END { exit !f }' "$state"; then
+        _sim_undo "$letter"
+    fi
+    if [[ -e "$dd/$letter:" || -L "$dd/$letter:" || -e "$dd/$letter::" || -L "$dd/$letter::" ]]; then
+        _sim_err "drive $letter: already exists in $WINEPREFIX and is not the harness's"
+        return 1
+    fi
+}
+
+# Makes a formatted image of FS with LABEL holding a copy of FOLDER's files
+# (FOLDER may be empty) and attaches it to a read-only loop device; prints
+# the device.
+_sim_make_device() {
+    local letter=$1 label=$2 fs=$3 folder=$4 work bits base_k used_k size_k img dev
+    work=$(_sim_workdir) || return 1
+    case $fs in
+        fat12) bits=12 base_k=2048 ;;
+        fat16) bits=16 base_k=16384 ;;
+        fat32) bits=32 base_k=65536 ;;
+    esac
+    used_k=0
+    [[ -n "$folder" ]] && used_k=$(du -sk --apparent-size -- "$folder" | cut -f1)
+    size_k=$((used_k * 2 + 1024))
+    ((size_k < base_k)) && size_k=$base_k
+    img="$work/$letter.img"
+    _sim_record "$letter" img "$img"
+    rm -f -- "$img"
+    truncate -s "${size_k}K" "$img" || return 1
+    local out
+    if ! out=$(mkfs.vfat -F "$bits" -n "$label" "$img" 2>&1); then
+        _sim_err "mkfs.vfat -F $bits -n $label failed: $out"
+        return 1
+    fi
+    if [[ -n "$folder" ]]; then
+        local -a entries=()
+        while IFS= read -r -d '' f; do entries+=("$f"); done \
+            < <(find "$folder" -mindepth 1 -maxdepth 1 -print0)
+        if ((${#entries[@]})) &&
+            ! out=$(MTOOLS_SKIP_CHECK=1 mcopy -s -m -D o -i "$img" -- "${entries[@]}" ::/ 2>&1); then
+            _sim_err "mcopy into the $fs image failed (too big for $fs?): $out"
+            return 1
+        fi
+    fi
+    dev=$(losetup -f --show -r "$img") || { _sim_err "losetup failed for $img"; return 1; }
+    _sim_record "$letter" loop "$dev"
+    printf '%s\n' "$dev"
+}
+
+# Common body of sim_drive_add and sim_drive_unreadable. ROOT is what the
+# drive's folder link points to; FOLDER is what goes into the image.
+_sim_drive() {
+    local letter=$1 label=$2 fs=$3 root=$4 folder=$5 kind=$6
+    local dd="$WINEPREFIX/dosdevices" dev=""
+    if [[ $fs != none ]]; then
+        dev=$(_sim_make_device "$letter" "$label" "$fs" "$folder") || return 1
+    fi
+    _sim_record "$letter" link "$dd/$letter:"
+    ln -s -- "$root" "$dd/$letter:" || return 1
+    if [[ -n "$dev" ]]; then
+        _sim_record "$letter" link "$dd/$letter::"
+        ln -s -- "$dev" "$dd/$letter::" || return 1
+    fi
+    _sim_record "$letter" reg "$kind"
+    if [[ $kind == removable ]]; then
+        _sim_reg set "$letter" floppy || return 1
+    else
+        _sim_reg set "$letter" hd || return 1
+    fi
+    _sim_apply
+}
+
+# Validates the common arguments; sets _sim_l (lower-case letter).
+_sim_check_args() {
+    local letter=$1 label=$2 fs=$3 kind=$4
+    [[ $letter =~ ^[d-yD-Y]:?$ ]] || { _sim_err "drive letter must be D..Y, got '$letter'"; return 1; }
+    _sim_l=${letter:0:1}
+    _sim_l=${_sim_l,,}
+    case $fs in fat12 | fat16 | fat32 | none) ;; *) _sim_err "FS must be fat12, fat16, fat32 or none, got '$fs'"; return 1 ;; esac
+    case $kind in removable | fixed) ;; *) _sim_err "drive kind must be removable or fixed, got '$kind'"; return 1 ;; esac
+    if [[ $fs != none ]]; then
+        [[ -n $label && ${#label} -le 11 ]] || { _sim_err "a FAT label has 1..11 characters, got '$label'"; return 1; }
+    fi
+    [[ -n "${WINEPREFIX:-}" ]] || wine_env
+    [[ -d "$WINEPREFIX/dosdevices" ]] || { _sim_err "no Wine prefix at $WINEPREFIX: call wine_prefix_init first"; return 1; }
+    _sim_guard_signals
+}
+
+# ---- public --------------------------------------------------------------
+
+# sim_drive_add LETTER LABEL FS FOLDER [removable|fixed]
+#   Shows FOLDER as drive LETTER: (D..Y) with volume LABEL on a FS (fat12,
+#   fat16, fat32) volume, removable (GetDriveTypeW 2, default) or fixed (3).
+#   FS "none" attaches no device: Wine then reports "NTFS", and the label is
+#   written to FOLDER/.windows-label (removed again on clear), the only
+#   place Wine takes it from then; that file shows in listings of the root.
+sim_drive_add() {
+    local letter=$1 label=$2 fs=$3 folder=$4 kind=${5:-removable}
+    (($# >= 4)) || { _sim_err "usage: sim_drive_add LETTER LABEL FS FOLDER [removable|fixed]"; return 1; }
+    _sim_check_args "$letter" "$label" "$fs" "$kind" || return 1
+    local l=$_sim_l
+    [[ -d "$folder" ]] || { _sim_err "no such folder: $folder"; return 1; }
+    folder=$(realpath -- "$folder")
+    _sim_claim_letter "$l" || return 1
+    if [[ $fs == none && -n $label ]]; then
+        local lf="$folder/.windows-label"
+        [[ -e "$lf" ]] && { _sim_err "$lf exists already; not overwriting it"; return 1; }
+        _sim_record "$l" file "$lf"
+        printf '%s\n' "$label" >"$lf" || return 1
+    fi
+    _sim_drive "$l" "$label" "$fs" "$folder" "$folder" "$kind"
+}
+
+# sim_drive_unreadable LETTER LABEL FS [FOLDER] [removable|fixed]
+#   A drive the volume scan finds (type, LABEL and FS as sim_drive_add) but
+#   whose files cannot be read. Without FOLDER the drive's root folder is
+#   missing: listing E:\ fails with ERROR_PATH_NOT_FOUND (3), opening
+#   E:\SETTINGS.TXT with ERROR_FILE_NOT_FOUND (2). With FOLDER the root lists
+#   FOLDER's names (sizes 0) but every file is a link to /proc/self/mem, so
+#   opening works and ReadFile fails with ERROR_NOT_READY (21), like a
+#   medium with I/O errors; that holds for root too. FS none needs FOLDER.
+#   A fixed drive without FOLDER has GetDriveTypeW answer 1
+#   (DRIVE_NO_ROOT_DIR); a removable one still answers 2.
+sim_drive_unreadable() {
+    local letter=$1 label=$2 fs=$3 folder=${4:-} kind=${5:-removable}
+    (($# >= 3)) || { _sim_err "usage: sim_drive_unreadable LETTER LABEL FS [FOLDER] [removable|fixed]"; return 1; }
+    _sim_check_args "$letter" "$label" "$fs" "$kind" || return 1
+    local l=$_sim_l work root
+    if [[ -n $folder ]]; then
+        [[ -d "$folder" ]] || { _sim_err "no such folder: $folder"; return 1; }
+        folder=$(realpath -- "$folder")
+    elif [[ $fs == none ]]; then
+        _sim_err "sim_drive_unreadable with FS none needs a FOLDER (Wine reads the label from the root)"
+        return 1
+    fi
+    _sim_claim_letter "$l" || return 1
+    work=$(_sim_workdir) || return 1
+    root="$work/$l.root"
+    _sim_record "$l" dir "$root"
+    rm -rf -- "$root"
+    if [[ -n $folder ]]; then
+        mkdir -p "$root" || return 1
+        (cd "$folder" && find . -mindepth 1 -type d -print0) |
+            while IFS= read -r -d '' d; do mkdir -p "$root/$d"; done
+        (cd "$folder" && find . -mindepth 1 ! -type d -print0) |
+            while IFS= read -r -d '' f; do ln -s /proc/self/mem "$root/$f"; done
+        [[ $fs == none && -n $label ]] && printf '%s\n' "$label" >"$root/.windows-label"
+    fi
+    _sim_drive "$l" "$label" "$fs" "$root" "$folder" "$kind"
+}
+
+# sim_drives_clear
+#   Undoes everything the harness did in this prefix: stops its wineserver,
+#   removes the drive links, detaches the loop devices, deletes the images
+#   and the registry values. Safe to call twice, with nothing added, and
+#   from an EXIT trap (Ctrl-C during it is ignored until it is done).
+sim_drives_clear() {
+    local rc=$?
+    [[ -n "${WINEPREFIX:-}" ]] || wine_env
+    local state
+    state=$(_sim_state)
+    [[ -f "$state" ]] || return "$rc"
+    local saved
+    saved=$(trap -p INT TERM HUP)
+    trap '' INT TERM HUP
+    _sim_stop_server
+    _sim_undo "*"
+    if ((${#_SIM_REG_UNDONE[@]})); then
+        local l
+        for l in $(printf '%s\n' "${_SIM_REG_UNDONE[@]}" | sort -u); do
+            _sim_reg del "$l"
+        done
+        _sim_stop_server
+    fi
+    trap - INT TERM HUP
+    eval "$saved"
+    return "$rc"
+}
+
+# sim_device_folders DIR FAMILY PID SERIAL VERSION [CRC]
+#   Writes the files of a device into DIR/sets (SETTINGS.TXT with
+#   FW_VERSION and SERIAL_NUM lines, CRLF) and DIR/data (empty marker files
+#   "PID <pid>", "VER <version>", "<serial>" and "CRC32 <crc>" if CRC is
+#   given). Both folders are made afresh. FAMILY is gateway or arc.
+sim_device_folders() {
+    (($# >= 5)) || { _sim_err "usage: sim_device_folders DIR FAMILY PID SERIAL VERSION [CRC]"; return 1; }
+    local dir=$1 family=$2 pid=$3 serial=$4 version=$5 crc=${6:-}
+    case $family in gateway | arc) ;; *) _sim_err "FAMILY must be gateway or arc, got '$family'"; return 1 ;; esac
+    rm -rf -- "$dir/sets" "$dir/data"
+    mkdir -p "$dir/sets" "$dir/data" || return 1
+    printf 'FW_VERSION=%s\r\nSERIAL_NUM=%s\r\n' "$version" "$serial" >"$dir/sets/SETTINGS.TXT" || return 1
+    : >"$dir/data/PID $pid" && : >"$dir/data/VER $version" && : >"$dir/data/$serial" || return 1
+    if [[ -n $crc ]]; then : >"$dir/data/CRC32 $crc" || return 1; fi
+}
+
+# sim_gateway LETTER1 LETTER2 DIR PID SERIAL VERSION [CRC]
+#   A whole gateway: sim_device_folders DIR gateway ..., then DIR/sets as
+#   GW_SETS (fat12) on LETTER1 and DIR/data as GW_DATA (fat32) on LETTER2,
+#   both removable.
+sim_gateway() {
+    (($# >= 6)) || { _sim_err "usage: sim_gateway LETTER1 LETTER2 DIR PID SERIAL VERSION [CRC]"; return 1; }
+    local l1=$1 l2=$2 dir=$3
+    shift 3
+    sim_device_folders "$dir" gateway "$@" || return 1
+    local rc=0
+    _SIM_BATCH=1
+    sim_drive_add "$l1" GW_SETS fat12 "$dir/sets" removable &&
+        sim_drive_add "$l2" GW_DATA fat32 "$dir/data" removable || rc=1
+    unset _SIM_BATCH
+    _sim_apply
+    return "$rc"
+}
+
+# sim_drive_image LETTER
+#   Prints the FAT image behind a simulated drive (for mtools checks).
+sim_drive_image() {
+    [[ -n "${WINEPREFIX:-}" ]] || wine_env
+    local l=${1:0:1} state
+    l=${l,,}
+    state=$(_sim_state)
+    [[ -f "$state" ]] || return 1
+    awk -v l="$l" '$1 == l && $2 == "img" { sub(/^[^ ]+ img /, ""); print; f = 1; exit } END { exit !f }' "$state"
+}
