@@ -13,10 +13,10 @@ namespace {
 void restrictDllSearch() {
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
   const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  const auto setDefault = kernel == nullptr
-                              ? nullptr
-                              : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-                                    ::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  const auto setDefault =
+      kernel == nullptr ? nullptr
+                        : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+                              ::GetProcAddress(kernel, "SetDefaultDllDirectories")));
   if (setDefault == nullptr || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     ::SetDllDirectoryW(L"");
   }

@@ -22,7 +22,8 @@ class Error {
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}
   // An error that carries an identity; its text is the identity's text.
-  Error(const ErrorIdentity& identity)  // NOLINT(google-explicit-constructor): identities are errors
+  Error(
+      const ErrorIdentity& identity)  // NOLINT(google-explicit-constructor): identities are errors
       : text_(identity.text), identity_(&identity) {}
 
   // The whole text a user sees: this error's own words and, in parentheses, its cause's.

@@ -1,9 +1,9 @@
 #include "base/files.h"
 #include "base/system_error.h"
 #include "base/text.h"
-#include "base/windows_include.h"
 #include "base/text_win.h"
 #include "base/unique_handle.h"
+#include "base/windows_include.h"
 
 namespace kelvra {
 

@@ -22,7 +22,7 @@ struct volume {
 // A volume scanner; lookups take one so that tests and other platforms can stand in.
 using scanVolumes = std::function<Result<std::vector<volume>>()>;
 
-extern const ErrorIdentity errNoDevice;        // "Подключите прибор по USB и дождитесь ..."
+extern const ErrorIdentity errNoDevice;  // "Подключите прибор по USB и дождитесь ..."
 extern const ErrorIdentity errSeveralDevices;  // "Найдено несколько приборов"
 
 [[nodiscard]] bool isSetsLabel(std::string_view label);

@@ -12,13 +12,15 @@ using test::IsOk;
 
 TEST(ProbeRecord, KeysInOrderAndCrcOnlyWhenPresent) {
   const device withCrc{"0801", "1234567890", "1.23", "89A1897F", "E:\\", "F:\\"};
-  EXPECT_EQ(probeRecord(withCrc),
-            "{\"pid\":\"0801\",\"serial\":\"1234567890\",\"version\":\"1.23\",\"crc32\":\"89A1897F\","
-            "\"settings_volume\":\"E:\\\\\",\"data_volume\":\"F:\\\\\"}\n");
+  EXPECT_EQ(
+      probeRecord(withCrc),
+      "{\"pid\":\"0801\",\"serial\":\"1234567890\",\"version\":\"1.23\",\"crc32\":\"89A1897F\","
+      "\"settings_volume\":\"E:\\\\\",\"data_volume\":\"F:\\\\\"}\n");
   const device noCrc{"0801", "1234567890", "1.23", "", "/media/a&b", "/media/<c>"};
-  EXPECT_EQ(probeRecord(noCrc),
-            "{\"pid\":\"0801\",\"serial\":\"1234567890\",\"version\":\"1.23\","
-            "\"settings_volume\":\"/media/a\\u0026b\",\"data_volume\":\"/media/\\u003cc\\u003e\"}\n");
+  EXPECT_EQ(
+      probeRecord(noCrc),
+      "{\"pid\":\"0801\",\"serial\":\"1234567890\",\"version\":\"1.23\","
+      "\"settings_volume\":\"/media/a\\u0026b\",\"data_volume\":\"/media/\\u003cc\\u003e\"}\n");
 }
 
 TEST(Run, ProbeLooksOnlyAtTheDevice) {

@@ -15,9 +15,16 @@ TEST(JsonString, EscapesWhatMustNotAppearRaw) {
       {"quote", "a\"b", R"("a\"b")"},
       {"html-sensitive characters", "<a&b>", R"("\u003ca\u0026b\u003e")"},
       {"control characters", std::string("\n\t\x01\x1f", 4), R"("\n\t\u0001\u001f")"},
-      {"DEL and cyrillic stay raw", "\x7f" "Прибор", "\"\x7f" "Прибор\""},
+      {"DEL and cyrillic stay raw",
+       "\x7f"
+       "Прибор",
+       "\"\x7f"
+       "Прибор\""},
       {"line separators are escaped", "\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-      {"invalid bytes become U+FFFD", "a\xFF" "b\xC3", R"("a\ufffdb\ufffd")"},
+      {"invalid bytes become U+FFFD",
+       "a\xFF"
+       "b\xC3",
+       R"("a\ufffdb\ufffd")"},
       {"encoded surrogate is invalid", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
   };
   for (const Case& c : cases) {

@@ -14,12 +14,13 @@ using test::IsOk;
 // A stream that hands out its bytes in pieces of at most `piece`.
 ByteSource piecewise(std::string data, std::size_t piece) {
   auto pos = std::make_shared<std::size_t>(0);
-  return [data = std::move(data), piece, pos](char* buffer, std::size_t size) -> Result<std::size_t> {
-    const std::size_t n = std::min({size, piece, data.size() - *pos});
-    std::copy_n(data.data() + *pos, n, buffer);
-    *pos += n;
-    return n;
-  };
+  return
+      [data = std::move(data), piece, pos](char* buffer, std::size_t size) -> Result<std::size_t> {
+        const std::size_t n = std::min({size, piece, data.size() - *pos});
+        std::copy_n(data.data() + *pos, n, buffer);
+        *pos += n;
+        return n;
+      };
 }
 
 TEST(ReadLimited, LimitIsInclusive) {

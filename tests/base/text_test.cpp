@@ -15,7 +15,8 @@ TEST(Utf8ToUtf16, ConvertsValidTextAndRefusesMalformed) {
       {"ascii", "E:\\", true, u"E:\\"},
       {"cyrillic", "Прибор", true, u"Прибор"},
       {"astral plane becomes a surrogate pair", "\xF0\x9F\x98\x80", true, u"\U0001F600"},
-      {"embedded NUL is kept as a character", std::string("a\0b", 3), true, std::u16string(u"a\0b", 3)},
+      {"embedded NUL is kept as a character", std::string("a\0b", 3), true,
+       std::u16string(u"a\0b", 3)},
       {"overlong slash", "\xC0\xAF", false, u""},
       {"overlong three-byte form", "\xE0\x80\xAF", false, u""},
       {"encoded surrogate", "\xED\xA0\x80", false, u""},
@@ -47,7 +48,10 @@ TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
     std::string expected;
   } cases[] = {
       {"ascii blanks and CR", " \t PID 0801\r", "PID 0801"},
-      {"no-break space", "\xC2\xA0" "1.23\xC2\xA0", "1.23"},
+      {"no-break space",
+       "\xC2\xA0"
+       "1.23\xC2\xA0",
+       "1.23"},
       {"ideographic space and line separator", "\xE3\x80\x80x\xE2\x80\xA8", "x"},
       {"inner spaces are kept", " a b ", "a b"},
       {"zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},

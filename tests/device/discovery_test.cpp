@@ -53,18 +53,21 @@ TEST(FindGateways, VolumesThatDoNotMakeOneDeviceGiveNone) {
   } cases[] = {
       {"settings volume without its data volume", {{gw.setsRoot, "GW_SETS"}}},
       {"data volume without its settings volume", {{gw.dataRoot, "GW_DATA"}}},
-      {"gateway data label with an ARC PID", {{arcPidOnGatewayLabel.setsRoot, "GW_SETS"},
-                                              {arcPidOnGatewayLabel.dataRoot, "GW_DATA"}}},
-      {"versions differ between the volumes", {{v21.setsRoot, "GW_SETS"}, {v22.dataRoot, "GW_DATA"}}},
+      {"gateway data label with an ARC PID",
+       {{arcPidOnGatewayLabel.setsRoot, "GW_SETS"}, {arcPidOnGatewayLabel.dataRoot, "GW_DATA"}}},
+      {"versions differ between the volumes",
+       {{v21.setsRoot, "GW_SETS"}, {v22.dataRoot, "GW_DATA"}}},
       {"two settings volumes name one serial",
        {{gw.setsRoot, "GW_SETS"}, {twin.setsRoot, "GW_SETS"}, {gw.dataRoot, "GW_DATA"}}},
       {"two data volumes name one serial",
        {{gw.setsRoot, "GW_SETS"}, {gw.dataRoot, "GW_DATA"}, {twin.dataRoot, "GW_DATA"}}},
       {"ARC volumes under gateway labels", {{arc.setsRoot, "GW_SETS"}, {arc.dataRoot, "GW_DATA"}}},
-      {"gateway settings with an ARC data label", {{gw.setsRoot, "GW_SETS"}, {gw.dataRoot, "OARC_DAT"}}},
+      {"gateway settings with an ARC data label",
+       {{gw.setsRoot, "GW_SETS"}, {gw.dataRoot, "OARC_DAT"}}},
       {"SETTINGS.TXT over the size limit", {{big, "GW_SETS"}, {gw.dataRoot, "GW_DATA"}}},
       {"volume with another label", {{gw.setsRoot, "GW_SETUP"}, {gw.dataRoot, "GW_DATA"}}},
-      {"unreadable volumes", {{dir.folder("none") + "/x", "GW_SETS"}, {dir.folder("none") + "/y", "GW_DATA"}}},
+      {"unreadable volumes",
+       {{dir.folder("none") + "/x", "GW_SETS"}, {dir.folder("none") + "/y", "GW_DATA"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,20 +89,25 @@ TEST(FindGateways, SortsByIdentityBytes) {
   const auto eleven = makeDevice(dir, "a", "0801", "12345678901", "1.0");
   const auto ten = makeDevice(dir, "b", "0802", "1234567890", "1.0");
   const auto arc = makeDevice(dir, "c", "0401", "0999999999", "1.0");
-  const auto got = findGateways({{eleven.setsRoot, "GW_SETS"}, {eleven.dataRoot, "GW_DATA"},
-                                 {ten.setsRoot, "GW_SETS"}, {ten.dataRoot, "GW_DATA"},
-                                 {arc.dataRoot, "OARC_DAT"}, {arc.setsRoot, "oarc_set"}});
+  const auto got = findGateways({{eleven.setsRoot, "GW_SETS"},
+                                 {eleven.dataRoot, "GW_DATA"},
+                                 {ten.setsRoot, "GW_SETS"},
+                                 {ten.dataRoot, "GW_DATA"},
+                                 {arc.dataRoot, "OARC_DAT"},
+                                 {arc.setsRoot, "oarc_set"}});
   // "/" sorts before the digits, so a ten-digit serial that begins an eleven-digit one comes first.
-  EXPECT_EQ(identities(got), (std::vector<std::string>{"0999999999/0401", "1234567890/0802",
-                                                       "12345678901/0801"}));
+  EXPECT_EQ(identities(got),
+            (std::vector<std::string>{"0999999999/0401", "1234567890/0802", "12345678901/0801"}));
 }
 
 TEST(FindGateways, SameSerialInBothFamiliesIsTwoDevices) {
   test::ScratchDir dir;
   const auto gw = makeDevice(dir, "gw", "0801", "1234567890", "1.0");
   const auto arc = makeDevice(dir, "arc", "0401", "1234567890", "1.0");
-  const auto got = findGateways({{gw.setsRoot, "GW_SETS"}, {gw.dataRoot, "GW_DATA"},
-                                 {arc.setsRoot, "OARC_SET"}, {arc.dataRoot, "OARC_DAT"}});
+  const auto got = findGateways({{gw.setsRoot, "GW_SETS"},
+                                 {gw.dataRoot, "GW_DATA"},
+                                 {arc.setsRoot, "OARC_SET"},
+                                 {arc.dataRoot, "OARC_DAT"}});
   EXPECT_EQ(identities(got), (std::vector<std::string>{"1234567890/0401", "1234567890/0801"}));
 }
 
@@ -112,8 +120,10 @@ TEST(SingleGateway, ReportsNoneOneOrSeveral) {
   auto one = singleGateway(preparedScanner({{a.setsRoot, "GW_SETS"}, {a.dataRoot, "GW_DATA"}}));
   ASSERT_THAT(one, IsOk());
   EXPECT_EQ(one->serial, "1234567890");
-  auto two = singleGateway(preparedScanner({{a.setsRoot, "GW_SETS"}, {a.dataRoot, "GW_DATA"},
-                                            {b.setsRoot, "GW_SETS"}, {b.dataRoot, "GW_DATA"}}));
+  auto two = singleGateway(preparedScanner({{a.setsRoot, "GW_SETS"},
+                                            {a.dataRoot, "GW_DATA"},
+                                            {b.setsRoot, "GW_SETS"},
+                                            {b.dataRoot, "GW_DATA"}}));
   EXPECT_THAT(two, HasError(errSeveralDevices));
   EXPECT_EQ(two.error().message(), "Найдено несколько приборов");
 }
@@ -124,17 +134,20 @@ TEST(SingleGateway, ScannerErrorIsReturnedUnchangedAndKeepsIdentity) {
   };
   auto got = singleGateway(failing);
   EXPECT_THAT(got, HasError(errNoDevice));
-  EXPECT_EQ(got.error().message(),
-            "Не удалось получить список дисков (Подключите прибор по USB и дождитесь появления обоих "
-            "дисков)");
+  EXPECT_EQ(
+      got.error().message(),
+      "Не удалось получить список дисков (Подключите прибор по USB и дождитесь появления обоих "
+      "дисков)");
 }
 
 TEST(GatewayBySerial, MatchesSerialAndPidExactly) {
   test::ScratchDir dir;
   const auto a = makeDevice(dir, "a", "080A", "1234567890", "1.0");
   const auto b = makeDevice(dir, "b", "0801", "1234567891", "1.0");
-  const auto scanner = preparedScanner({{a.setsRoot, "GW_SETS"}, {a.dataRoot, "GW_DATA"},
-                                        {b.setsRoot, "GW_SETS"}, {b.dataRoot, "GW_DATA"}});
+  const auto scanner = preparedScanner({{a.setsRoot, "GW_SETS"},
+                                        {a.dataRoot, "GW_DATA"},
+                                        {b.setsRoot, "GW_SETS"},
+                                        {b.dataRoot, "GW_DATA"}});
   auto found = gatewayBySerial(scanner, "1234567890", "080A");
   ASSERT_THAT(found, IsOk());
   EXPECT_EQ(found->dataRoot, a.dataRoot);

@@ -17,7 +17,8 @@ constexpr const char* noVersionOrSerial = "В SETTINGS.TXT нет версии �
 constexpr const char* differentVersions = "В SETTINGS.TXT указаны разные версии";
 constexpr const char* differentSerials = "В SETTINGS.TXT указаны разные серийные номера";
 constexpr const char* markersConflict = "На диске данных найдены противоречивые сведения о приборе";
-constexpr const char* markersIncomplete = "На диске данных нет PID, серийного номера или версии прибора";
+constexpr const char* markersIncomplete =
+    "На диске данных нет PID, серийного номера или версии прибора";
 
 TEST(ParseVersion, AcceptsOnlyMajorDotMinor) {
   struct Case {
@@ -26,13 +27,13 @@ TEST(ParseVersion, AcceptsOnlyMajorDotMinor) {
     int major;
     int minor;
   } cases[] = {
-      {"1.05", true, 1, 5},           {"1.5", true, 1, 5},
-      {"0000001.001", true, 1, 1},    {"9999999.999", true, 9999999, 999},
-      {"1.0005", false, 0, 0},        {"12345678.1", false, 0, 0},
-      {"1.2.3", false, 0, 0},         {"v1.2", false, 0, 0},
-      {".5", false, 0, 0},            {"1.", false, 0, 0},
-      {"", false, 0, 0},              {"1.2\n", false, 0, 0},
-      {" 1.2", false, 0, 0},          {"1,2", false, 0, 0},
+      {"1.05", true, 1, 5},        {"1.5", true, 1, 5},
+      {"0000001.001", true, 1, 1}, {"9999999.999", true, 9999999, 999},
+      {"1.0005", false, 0, 0},     {"12345678.1", false, 0, 0},
+      {"1.2.3", false, 0, 0},      {"v1.2", false, 0, 0},
+      {".5", false, 0, 0},         {"1.", false, 0, 0},
+      {"", false, 0, 0},           {"1.2\n", false, 0, 0},
+      {" 1.2", false, 0, 0},       {"1,2", false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -49,9 +50,8 @@ TEST(CompareVersions, OrdersNumericallyNotTextually) {
     const char* b;
     int sign;
   } cases[] = {
-      {"1.05", "1.5", 0},   {"1.10", "1.9", 1},  {"2.0", "1.999", 1},
-      {"1.9", "1.10", -1},  {"junk", "0.0", 0},  {"", "0.1", -1},
-      {"10.0", "9.99", 1},  {"1.2.3", "0.0", 0},
+      {"1.05", "1.5", 0}, {"1.10", "1.9", 1}, {"2.0", "1.999", 1}, {"1.9", "1.10", -1},
+      {"junk", "0.0", 0}, {"", "0.1", -1},    {"10.0", "9.99", 1}, {"1.2.3", "0.0", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -90,33 +90,38 @@ TEST(SettingsIdentity, ReadsVersionAndSerial) {
     const char* serial;
     const char* error;
   } cases[] = {
-      {"BOM, CR LF and lower-case keys", "\xEF\xBB\xBF" "fw_version = 1.23\r\nserial_num=12345678.90\r\n",
+      {"BOM, CR LF and lower-case keys",
+       "\xEF\xBB\xBF"
+       "fw_version = 1.23\r\nserial_num=12345678.90\r\n",
        "1.23", "1234567890", nullptr},
       {"both version keys agreeing", "FW_VERSION=1.2\nMAINFW_VERSION=1.2\nSERIAL_NUM=1234567890",
        "1.2", "1234567890", nullptr},
       {"both version keys differing", "FW_VERSION=1.2\nMAINFW_VERSION=1.3\nSERIAL_NUM=1234567890",
        nullptr, nullptr, differentVersions},
-      {"equal by number is still a conflict", "FW_VERSION=1.5\nFW_VERSION=1.05\nSERIAL_NUM=1234567890",
-       nullptr, nullptr, differentVersions},
-      {"serial then empty serial", "FW_VERSION=1.2\nSERIAL_NUM=1234567890\nSERIAL_NUM=",
-       nullptr, nullptr, differentSerials},
-      {"empty serial then serial", "FW_VERSION=1.2\nSERIAL_NUM=\nSERIAL_NUM=1234567890",
-       "1.2", "1234567890", nullptr},
-      {"nine-digit serial", "FW_VERSION=1.2\nSERIAL_NUM=123456789", nullptr, nullptr, noVersionOrSerial},
+      {"equal by number is still a conflict",
+       "FW_VERSION=1.5\nFW_VERSION=1.05\nSERIAL_NUM=1234567890", nullptr, nullptr,
+       differentVersions},
+      {"serial then empty serial", "FW_VERSION=1.2\nSERIAL_NUM=1234567890\nSERIAL_NUM=", nullptr,
+       nullptr, differentSerials},
+      {"empty serial then serial", "FW_VERSION=1.2\nSERIAL_NUM=\nSERIAL_NUM=1234567890", "1.2",
+       "1234567890", nullptr},
+      {"nine-digit serial", "FW_VERSION=1.2\nSERIAL_NUM=123456789", nullptr, nullptr,
+       noVersionOrSerial},
       {"dotted serial with one digit after the dot", "FW_VERSION=1.2\nSERIAL_NUM=12345678.9",
        nullptr, nullptr, noVersionOrSerial},
-      {"eleven-digit dotted serial", "FW_VERSION=1.2\nSERIAL_NUM=12345678.901", "1.2", "12345678901",
-       nullptr},
+      {"eleven-digit dotted serial", "FW_VERSION=1.2\nSERIAL_NUM=12345678.901", "1.2",
+       "12345678901", nullptr},
       {"three-number version", "FW_VERSION=1.2.3\nSERIAL_NUM=1234567890", nullptr, nullptr,
        noVersionOrSerial},
       {"missing serial", "FW_VERSION=1.2\n", nullptr, nullptr, noVersionOrSerial},
       {"empty file", "", nullptr, nullptr, noVersionOrSerial},
       {"only the first = separates", "NAME=a=b\nFW_VERSION=1.2\nSERIAL_NUM=1234567890", "1.2",
        "1234567890", nullptr},
-      {"a value holding = is compared whole", "FW_VERSION=1.2\nSERIAL_NUM=1234567890\nSERIAL_NUM==1",
-       nullptr, nullptr, differentSerials},
+      {"a value holding = is compared whole",
+       "FW_VERSION=1.2\nSERIAL_NUM=1234567890\nSERIAL_NUM==1", nullptr, nullptr, differentSerials},
       {"lines without = and other keys are ignored",
-       "[main]\nNTP_SERVER=pool\nFW_VERSION=1.2\nSERIAL_NUM=1234567890", "1.2", "1234567890", nullptr},
+       "[main]\nNTP_SERVER=pool\nFW_VERSION=1.2\nSERIAL_NUM=1234567890", "1.2", "1234567890",
+       nullptr},
       {"a BOM in a file of fewer than three bytes is not skipped", "\xEF\xBB", nullptr, nullptr,
        noVersionOrSerial},
   };
@@ -162,30 +167,90 @@ TEST(ReadMarkers, ReadsIdentityFromFileNames) {
     const char* crc;
     const char* error;
   } cases[] = {
-      {"plain markers without CRC", {"PID 0801", "VER 1.23", "12345678.901"}, "0801", "12345678901",
-       "1.23", "", nullptr},
-      {"lower case, blanks and 0x CRC", {" pid 080a ", "ver 1.5", "1234567890", "crc32 0x89a1897f"},
-       "080A", "1234567890", "1.5", "89A1897F", nullptr},
-      {"CRC without 32", {"PID 0801", "VER 1.5", "1234567890", "CRC 89A1897F"}, "0801",
-       "1234567890", "1.5", "89A1897F", nullptr},
-      {"other files are ignored", {"PID 0801", "VER 1.5", "1234567890", "readme.txt", "LOG"}, "0801",
-       "1234567890", "1.5", "", nullptr},
-      {"equal repeats are fine", {"PID 0801", "pid 0801", "VER 1.5", "1234567890", "12345678.90"},
-       "0801", "1234567890", "1.5", "", nullptr},
-      {"marker with an extension", {"PID 0801.TXT", "VER 1.5", "1234567890"}, nullptr, nullptr,
-       nullptr, nullptr, markersConflict},
-      {"two PIDs", {"PID 0801", "PID 0802", "VER 1.5", "1234567890"}, nullptr, nullptr, nullptr,
-       nullptr, markersConflict},
-      {"versions equal by number differ as text", {"PID 0801", "VER 1.5", "VER 1.05", "1234567890"},
-       nullptr, nullptr, nullptr, nullptr, markersConflict},
-      {"two serials", {"PID 0801", "VER 1.5", "1234567890", "1234567891"}, nullptr, nullptr, nullptr,
-       nullptr, markersConflict},
-      {"malformed CRC", {"PID 0801", "VER 1.5", "1234567890", "CRC32 89A1897"}, nullptr, nullptr,
-       nullptr, nullptr, markersConflict},
-      {"PID outside both families", {"PID 0C00", "VER 1.5", "1234567890"}, nullptr, nullptr, nullptr,
-       nullptr, markersIncomplete},
-      {"marker version longer than a firmware version", {"PID 0801", "VER 1.2345", "1234567890"},
-       nullptr, nullptr, nullptr, nullptr, markersIncomplete},
+      {"plain markers without CRC",
+       {"PID 0801", "VER 1.23", "12345678.901"},
+       "0801",
+       "12345678901",
+       "1.23",
+       "",
+       nullptr},
+      {"lower case, blanks and 0x CRC",
+       {" pid 080a ", "ver 1.5", "1234567890", "crc32 0x89a1897f"},
+       "080A",
+       "1234567890",
+       "1.5",
+       "89A1897F",
+       nullptr},
+      {"CRC without 32",
+       {"PID 0801", "VER 1.5", "1234567890", "CRC 89A1897F"},
+       "0801",
+       "1234567890",
+       "1.5",
+       "89A1897F",
+       nullptr},
+      {"other files are ignored",
+       {"PID 0801", "VER 1.5", "1234567890", "readme.txt", "LOG"},
+       "0801",
+       "1234567890",
+       "1.5",
+       "",
+       nullptr},
+      {"equal repeats are fine",
+       {"PID 0801", "pid 0801", "VER 1.5", "1234567890", "12345678.90"},
+       "0801",
+       "1234567890",
+       "1.5",
+       "",
+       nullptr},
+      {"marker with an extension",
+       {"PID 0801.TXT", "VER 1.5", "1234567890"},
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       markersConflict},
+      {"two PIDs",
+       {"PID 0801", "PID 0802", "VER 1.5", "1234567890"},
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       markersConflict},
+      {"versions equal by number differ as text",
+       {"PID 0801", "VER 1.5", "VER 1.05", "1234567890"},
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       markersConflict},
+      {"two serials",
+       {"PID 0801", "VER 1.5", "1234567890", "1234567891"},
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       markersConflict},
+      {"malformed CRC",
+       {"PID 0801", "VER 1.5", "1234567890", "CRC32 89A1897"},
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       markersConflict},
+      {"PID outside both families",
+       {"PID 0C00", "VER 1.5", "1234567890"},
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       markersIncomplete},
+      {"marker version longer than a firmware version",
+       {"PID 0801", "VER 1.2345", "1234567890"},
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
+       markersIncomplete},
       {"no serial", {"PID 0801", "VER 1.5"}, nullptr, nullptr, nullptr, nullptr, markersIncomplete},
       {"empty volume", {}, nullptr, nullptr, nullptr, nullptr, markersIncomplete},
   };
@@ -193,7 +258,8 @@ TEST(ReadMarkers, ReadsIdentityFromFileNames) {
     SCOPED_TRACE(c.name);
     test::ScratchDir dir;
     const std::string root = dir.folder("data");
-    for (const std::string& file : c.files) test::writeFile(pathFromUtf8(root) / pathFromUtf8(file), "");
+    for (const std::string& file : c.files)
+      test::writeFile(pathFromUtf8(root) / pathFromUtf8(file), "");
     auto got = readMarkers(root);
     if (c.pid == nullptr) {
       EXPECT_THAT(got, HasMessage(c.error));

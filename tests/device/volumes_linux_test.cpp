@@ -51,9 +51,13 @@ class LinuxScan : public ::testing::Test {
     fs::create_directory_symlink("../../devices/sdd", root / "sys/dev/block/8:48");
 
     fs::create_directories(root / "by-label");
-    for (const auto& [label, device] : std::vector<std::pair<std::string, std::string>>{
-             {"OARC_SET", "sda1"}, {"GW_SETS", "sdb1"}, {"gw_data", "sdb2"},
-             {"GW_DATA", "sdc1"}, {"OARC\\x5fDAT", "sdd"}, {"GW\\x20DATA", "sde1"}}) {
+    for (const auto& [label, device] :
+         std::vector<std::pair<std::string, std::string>>{{"OARC_SET", "sda1"},
+                                                          {"GW_SETS", "sdb1"},
+                                                          {"gw_data", "sdb2"},
+                                                          {"GW_DATA", "sdc1"},
+                                                          {"OARC\\x5fDAT", "sdd"},
+                                                          {"GW\\x20DATA", "sde1"}}) {
       fs::create_symlink("../../" + device, root / "by-label" / label);
     }
     sources_.mountInfo = pathToUtf8(root / "mountinfo");
@@ -66,17 +70,17 @@ class LinuxScan : public ::testing::Test {
 };
 
 TEST_F(LinuxScan, KeepsRemovableFatVolumesWithDeviceLabels) {
-  test::writeFile(
-      sources_.mountInfo,
-      "22 1 8:1 / /mnt/fixed rw,relatime shared:1 - vfat /dev/sda1 rw\n"
-      "40 22 8:17 / /media/u/GW\\040SETS rw,nosuid shared:5 master:2 - vfat /dev/sdb1 rw,fmask=0022\n"
-      "41 22 8:18 / /media/u/data rw - msdos /dev/sdb2 rw\n"
-      "42 22 8:18 / /media/u/again rw - vfat /dev/sdb2 rw\n"
-      "43 22 8:17 /sub /media/u/bind rw - vfat /dev/sdb1 rw\n"
-      "44 22 8:33 / /media/u/ext rw - ext4 /dev/sdc1 rw\n"
-      "45 22 8:48 / /media/u/whole rw - vfat /dev/sdd rw\n"
-      "46 22 8:65 / /media/u/gone rw - vfat /dev/sde1 rw\n"
-      "garbage line\n");
+  test::writeFile(sources_.mountInfo,
+                  "22 1 8:1 / /mnt/fixed rw,relatime shared:1 - vfat /dev/sda1 rw\n"
+                  "40 22 8:17 / /media/u/GW\\040SETS rw,nosuid shared:5 master:2 - vfat /dev/sdb1 "
+                  "rw,fmask=0022\n"
+                  "41 22 8:18 / /media/u/data rw - msdos /dev/sdb2 rw\n"
+                  "42 22 8:18 / /media/u/again rw - vfat /dev/sdb2 rw\n"
+                  "43 22 8:17 /sub /media/u/bind rw - vfat /dev/sdb1 rw\n"
+                  "44 22 8:33 / /media/u/ext rw - ext4 /dev/sdc1 rw\n"
+                  "45 22 8:48 / /media/u/whole rw - vfat /dev/sdd rw\n"
+                  "46 22 8:65 / /media/u/gone rw - vfat /dev/sde1 rw\n"
+                  "garbage line\n");
   auto got = scanLinuxVolumes(sources_);
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, (std::vector<volume>{{"/media/u/GW SETS", "GW_SETS"},

@@ -46,9 +46,10 @@ void writeSettings(const std::string& root, std::string_view bytes) {
 SimulatedDevice makeDevice(const ScratchDir& dir, std::string_view name, std::string_view pid,
                            std::string_view serial, std::string_view version,
                            std::string_view crc) {
-  SimulatedDevice dev{dir.folder(std::string(name) + "-sets"), dir.folder(std::string(name) + "-data")};
-  writeSettings(dev.setsRoot, "FW_VERSION=" + std::string(version) + "\r\nSERIAL_NUM=" +
-                                  std::string(serial) + "\r\n");
+  SimulatedDevice dev{dir.folder(std::string(name) + "-sets"),
+                      dir.folder(std::string(name) + "-data")};
+  writeSettings(dev.setsRoot, "FW_VERSION=" + std::string(version) +
+                                  "\r\nSERIAL_NUM=" + std::string(serial) + "\r\n");
   const std::string pidName = "PID " + std::string(pid);
   const std::string verName = "VER " + std::string(version);
   const std::string serialName(serial);
