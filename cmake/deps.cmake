@@ -59,3 +59,22 @@ else()
   pkg_check_modules(KELVRA_SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
   add_library(kelvra::sodium ALIAS PkgConfig::KELVRA_SODIUM)
 endif()
+
+# kelvra::json: nlohmann/json, header-only, from Debian's nlohmann-json3-dev. The cross build
+# sees it through a folder that holds only that one header tree, so no other Linux header can
+# shadow a Windows one.
+if(WIN32)
+  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+    message(FATAL_ERROR "nlohmann/json is missing: run scripts/setup")
+  endif()
+  set(_kelvra_json_dir "${CMAKE_BINARY_DIR}/third-party-include")
+  file(MAKE_DIRECTORY "${_kelvra_json_dir}")
+  file(CREATE_LINK /usr/include/nlohmann "${_kelvra_json_dir}/nlohmann" SYMBOLIC)
+  add_library(kelvra_json INTERFACE)
+  target_include_directories(kelvra_json SYSTEM INTERFACE "${_kelvra_json_dir}")
+  add_library(kelvra::json ALIAS kelvra_json)
+  unset(_kelvra_json_dir)
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(kelvra::json ALIAS nlohmann_json::nlohmann_json)
+endif()

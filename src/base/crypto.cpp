@@ -1,0 +1,128 @@
+#include "base/crypto.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+namespace kelvra {
+
+namespace {
+
+// sodium_init is idempotent and thread-safe; it picks the fastest implementations.
+void ensureSodium() {
+  static const bool ready = [] {
+    if (sodium_init() < 0) std::abort();  // no secure random source: nothing here can work
+    return true;
+  }();
+  (void)ready;
+}
+
+const unsigned char* bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view data) {
+  ensureSodium();
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, bytes(data), data.size());
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string base64Encode(std::string_view data) {
+  ensureSodium();
+  const std::size_t size = sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string out(size, '\0');
+  sodium_bin2base64(out.data(), size, bytes(data), data.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(size - 1);  // the terminating NUL
+  return out;
+}
+
+std::optional<std::string> base64DecodeStrict(std::string_view text) {
+  ensureSodium();
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), "\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string hexEncode(std::string_view data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (unsigned char c : data) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::string> hexDecode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = digit(text[i]);
+    const int lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+Ed25519KeyPair ed25519FromSeed(std::string_view seed) {
+  ensureSodium();
+  Ed25519KeyPair pair{std::string(ed25519PublicKeySize, '\0'),
+                      std::string(ed25519PrivateKeySize, '\0')};
+  if (seed.size() != ed25519SeedSize) std::abort();  // a caller's defect, never input
+  crypto_sign_seed_keypair(reinterpret_cast<unsigned char*>(pair.publicKey.data()),
+                           reinterpret_cast<unsigned char*>(pair.privateKey.data()), bytes(seed));
+  return pair;
+}
+
+Ed25519KeyPair ed25519Generate() {
+  std::string seed(ed25519SeedSize, '\0');
+  randomBytes(seed.data(), seed.size());
+  Ed25519KeyPair pair = ed25519FromSeed(seed);
+  sodium_memzero(seed.data(), seed.size());
+  return pair;
+}
+
+std::string ed25519Sign(std::string_view message, std::string_view privateKey) {
+  ensureSodium();
+  if (privateKey.size() != ed25519PrivateKeySize) std::abort();  // a caller's defect
+  std::string signature(ed25519SignatureSize, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr, bytes(message),
+                       message.size(), bytes(privateKey));
+  return signature;
+}
+
+bool ed25519Verify(std::string_view message, std::string_view signature,
+                   std::string_view publicKey) {
+  ensureSodium();
+  if (signature.size() != ed25519SignatureSize || publicKey.size() != ed25519PublicKeySize) {
+    return false;
+  }
+  return crypto_sign_verify_detached(bytes(signature), bytes(message), message.size(),
+                                     bytes(publicKey)) == 0;
+}
+
+void randomBytes(void* buffer, std::size_t size) {
+  ensureSodium();
+  randombytes_buf(buffer, size);
+}
+
+}  // namespace kelvra

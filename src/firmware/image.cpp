@@ -1,0 +1,97 @@
+#include "firmware/image.h"
+
+#include <cstdio>
+
+#include "base/crypto.h"
+#include "base/text.h"
+
+namespace kelvra {
+
+namespace {
+
+std::uint32_t littleEndianWord(std::string_view data, std::size_t pos) {
+  const auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(data[pos + i]));
+  };
+  return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+}
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, pattern, args...);
+  return buffer;
+}
+
+}  // namespace
+
+const std::array<std::uint32_t, 256>& firmwareCRCTable() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t crc = i << 24;
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+      }
+      t[i] = crc;
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::uint32_t firmwareCRC(std::string_view data) {
+  const auto& table = firmwareCRCTable();
+  std::uint32_t crc = 0;
+  for (unsigned char b : data) crc = table[((crc >> 24) ^ b) & 0xFF] ^ (crc << 8);
+  return crc;
+}
+
+Result<release> inspectBIN(std::string_view image) {
+  const std::size_t size = image.size();
+  if (size != 442368 && size != 237568) {
+    return fail(format("Неверный размер BIN для прибора КЕЛВРА (%llu байт)",
+                       static_cast<unsigned long long>(size)));
+  }
+  const std::uint32_t versionWord = littleEndianWord(image, size - 12);
+  const std::uint32_t pidWord = littleEndianWord(image, size - 8);
+  const std::uint32_t crcWord = littleEndianWord(image, size - 4);
+  const std::string version = format("%u.%02X", versionWord >> 12, versionWord & 0xFFF);
+  if (versionWord == 0 || !parseVersion(version).ok) {
+    return fail(format("Некорректная версия в BIN (0x%08X)", versionWord));
+  }
+  if (imageSizeForPID(pidWord) != size) {
+    return fail(format("Размер BIN не соответствует семейству PID %04X", pidWord));
+  }
+  const std::uint32_t computed = firmwareCRC(image.substr(0, size - 4));
+  if (computed != crcWord) {
+    return fail(
+        format("CRC прошивки не совпадает (в BIN %08X, вычислено %08X)", crcWord, computed));
+  }
+  release identity;
+  identity.pid = format("%04X", pidWord);
+  identity.version = version;
+  identity.size = static_cast<std::int32_t>(size);
+  identity.sha256 = sha256Hex(image);
+  identity.crc = format("%08X", crcWord);
+  return identity;
+}
+
+Status validateUpgrade(const device& dev, const release& entry, std::string_view image) {
+  auto identity = inspectBIN(image);
+  if (!identity) return fail(identity.error());
+  if (identity->pid != dev.pid || identity->pid != entry.pid) {
+    return fail("PID файла " + identity->pid + " не совпадает с PID прибора " + dev.pid);
+  }
+  if (compareVersions(identity->version, entry.version) != 0 || identity->size != entry.size ||
+      entry.crc.empty() || !equalsIgnoreAsciiCase(identity->crc, entry.crc) ||
+      !equalsIgnoreAsciiCase(identity->sha256, entry.sha256)) {
+    return fail("BIN не совпадает с данными каталога");
+  }
+  if (!parseVersion(dev.version).ok || compareVersions(identity->version, dev.version) <= 0) {
+    return fail("Для обновления нужна версия выше " + dev.version);
+  }
+  return {};
+}
+
+}  // namespace kelvra

@@ -1,0 +1,58 @@
+// Catalogs: the unsigned local form, the signed payload with family, channel and expiry, and
+// the envelope that binds the payload bytes to their Ed25519 signature.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json_read.h"
+#include "base/time.h"
+#include "firmware/release.h"
+
+namespace kelvra {
+
+inline constexpr std::size_t signedCatalogLimit = 262144;
+
+// Unsigned catalog: {"schema":1,"releases":[...]}.
+struct catalog {
+  std::int64_t schema = 0;
+  std::optional<std::vector<release>> releases;  // empty optional: missing or null
+};
+
+struct signedCatalog {
+  std::int64_t schema = 0;
+  std::optional<std::vector<release>> releases;
+  std::string family;
+  std::string channel;
+  Rfc3339Time expiresAt;
+};
+
+struct catalogEnvelope {
+  std::string payload;    // base64 of the signedCatalog JSON bytes
+  std::string signature;  // base64 of the Ed25519 signature of those bytes
+};
+
+[[nodiscard]] Status readJson(const Json& value, const std::string& path, catalog& c);
+[[nodiscard]] Status readJson(const Json& value, const std::string& path, signedCatalog& c);
+[[nodiscard]] Status readJson(const Json& value, const std::string& path, catalogEnvelope& e);
+
+// Compact JSON, keys in order, optional entry keys left out when empty.
+[[nodiscard]] std::string catalogJSON(const catalog& c);
+[[nodiscard]] std::string signedCatalogJSON(const signedCatalog& c);
+
+[[nodiscard]] Status validate(const signedCatalog& c, std::string_view family,
+                              std::string_view channel, TimePoint now);
+[[nodiscard]] Result<signedCatalog> verifyCatalog(std::string_view envelope,
+                                                  std::string_view publicKey,
+                                                  std::string_view family, std::string_view channel,
+                                                  TimePoint now);
+// The envelope JSON bytes: {"payload":...,"signature":...}, no trailing newline.
+[[nodiscard]] Result<std::string> signCatalog(const signedCatalog& c, std::string_view privateKey,
+                                              TimePoint now);
+// 64 hexadecimal digits of either case, nothing else: the 32 key bytes.
+[[nodiscard]] Result<std::string> decodeCatalogKey(std::string_view text);
+
+}  // namespace kelvra

@@ -1,0 +1,173 @@
+#include "firmware/image.h"
+
+#include <gtest/gtest.h>
+
+#include "support/firmware.h"
+#include "support/fixtures.h"
+
+namespace kelvra {
+namespace {
+
+using test::HasMessage;
+using test::IsOk;
+using test::makeImage;
+using test::setWord;
+
+TEST(FirmwareCRC, CheckValueAndTable) {
+  EXPECT_EQ(firmwareCRC("123456789"), 0x89A1897Fu);
+  EXPECT_EQ(firmwareCRC(""), 0u);
+  EXPECT_EQ(firmwareCRCTable()[1], 0x04C11DB7u);
+  EXPECT_EQ(firmwareCRCTable()[255], 0xB1F740B4u);
+}
+
+TEST(InspectBIN, IdentityOfValidImages) {
+  struct Case {
+    const char* name;
+    std::uint32_t pid;
+    std::uint32_t versionWord;
+    const char* pidText;
+    const char* version;
+    std::int32_t size;
+  } cases[] = {
+      {"gateway 1.15", 0x0801, 0x1015, "0801", "1.15", 442368},
+      {"gateway 1.05 keeps its zero", 0x0BFF, 0x1005, "0BFF", "1.05", 442368},
+      {"three BCD digits", 0x0800, 0x2105, "0800", "2.105", 442368},
+      {"ARC image", 0x0400, 0x3010, "0400", "3.10", 237568},
+      {"large major", 0x07FF, 0xFFFFF099, "07FF", "1048575.99", 237568},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = makeImage(c.pid, c.versionWord);
+    auto got = inspectBIN(image);
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(got->pid, c.pidText);
+    EXPECT_EQ(got->version, c.version);
+    EXPECT_EQ(got->size, c.size);
+    EXPECT_EQ(got->sha256, sha256Hex(image));
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X",
+                  firmwareCRC(std::string_view(image).substr(0, image.size() - 4)));
+    EXPECT_EQ(got->crc, crc);
+    EXPECT_TRUE(got->model.empty() && got->hardwareRevision.empty() && got->file.empty());
+  }
+}
+
+TEST(InspectBIN, RefusesInOrder) {
+  const std::string good = makeImage(0x0801, 0x1023);
+  struct Case {
+    const char* name;
+    std::string image;
+    const char* message;
+  } cases[] = {
+      {"empty input", "", "Неверный размер BIN для прибора КЕЛВРА (0 байт)"},
+      {"one byte short", good.substr(1), "Неверный размер BIN для прибора КЕЛВРА (442367 байт)"},
+      {"version word 0", makeImage(0x0801, 0), "Некорректная версия в BIN (0x00000000)"},
+      {"minor nibble above 9", makeImage(0x0801, 0x100A), "Некорректная версия в BIN (0x0000100A)"},
+      {"hex letters in the minor part", makeImage(0x0801, 0x10FF),
+       "Некорректная версия в BIN (0x000010FF)"},
+      {"ARC PID in a gateway-sized image", makeImage(0x0400, 0x1023, 442368),
+       "Размер BIN не соответствует семейству PID 0400"},
+      {"PID with a bit above the family", makeImage(0x10800, 0x1023, 442368),
+       "Размер BIN не соответствует семейству PID 10800"},
+      {"gateway PID in an ARC-sized image", makeImage(0x0801, 0x1023, 237568),
+       "Размер BIN не соответствует семейству PID 0801"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(inspectBIN(c.image), HasMessage(c.message));
+  }
+}
+
+TEST(InspectBIN, CRCCoversTheTrailerWordsAndNamesBothValues) {
+  std::string image = makeImage(0x0801, 0x1023);
+  const std::uint32_t crc = firmwareCRC(std::string_view(image).substr(0, image.size() - 4));
+  std::string flipped = image;
+  setWord(flipped, flipped.size() - 4, crc ^ 1);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "CRC прошивки не совпадает (в BIN %08X, вычислено %08X)",
+                crc ^ 1, crc);
+  EXPECT_THAT(inspectBIN(flipped), HasMessage(expected));
+
+  std::string otherPid = image;
+  setWord(otherPid, otherPid.size() - 8, 0x0802);  // still a gateway: only the CRC can tell
+  ASSERT_FALSE(inspectBIN(otherPid).has_value());
+  EXPECT_TRUE(inspectBIN(otherPid).error().message().starts_with("CRC прошивки не совпадает"));
+  std::string otherVersion = image;
+  setWord(otherVersion, otherVersion.size() - 12, 0x1024);
+  ASSERT_FALSE(inspectBIN(otherVersion).has_value());
+  EXPECT_TRUE(inspectBIN(otherVersion).error().message().starts_with("CRC прошивки не совпадает"));
+}
+
+TEST(ValidateUpgrade, DeviceEntryAndImageMustAgree) {
+  const std::string image = makeImage(0x0801, 0x1023);
+  const release entry = test::entryFor(image);
+  const device dev{"0801", "1234567890", "1.22", "", "E:\\", "F:\\"};
+  struct Case {
+    const char* name;
+    void (*changeDevice)(device&);
+    void (*changeEntry)(release&);
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {"upgrade", [](device&) {}, [](release&) {}, nullptr},
+      {"entry hex in other letter cases", [](device&) {},
+       [](release& e) {
+         for (char& ch : e.sha256)
+           ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         for (char& ch : e.crc)
+           ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+       },
+       nullptr},
+      {"entry version equal by number", [](device&) {}, [](release& e) { e.version = "1.023"; },
+       nullptr},
+      {"device of another PID", [](device& d) { d.pid = "0802"; }, [](release&) {},
+       "PID файла 0801 не совпадает с PID прибора 0802"},
+      {"entry of another PID", [](device&) {}, [](release& e) { e.pid = "0802"; },
+       "PID файла 0801 не совпадает с PID прибора 0801"},
+      {"entry of another version", [](device&) {}, [](release& e) { e.version = "1.24"; },
+       "BIN не совпадает с данными каталога"},
+      {"entry of another size", [](device&) {}, [](release& e) { e.size = 1; },
+       "BIN не совпадает с данными каталога"},
+      {"entry of another CRC", [](device&) {}, [](release& e) { e.crc = "00000000"; },
+       "BIN не совпадает с данными каталога"},
+      {"entry without CRC", [](device&) {}, [](release& e) { e.crc.clear(); },
+       "BIN не совпадает с данными каталога"},
+      {"entry of another digest", [](device&) {},
+       [](release& e) { e.sha256[0] = e.sha256[0] == 'a' ? 'b' : 'a'; },
+       "BIN не совпадает с данными каталога"},
+      {"same version", [](device& d) { d.version = "1.23"; }, [](release&) {},
+       "Для обновления нужна версия выше 1.23"},
+      {"same version written otherwise", [](device& d) { d.version = "1.023"; }, [](release&) {},
+       "Для обновления нужна версия выше 1.023"},
+      {"higher device version", [](device& d) { d.version = "2.0"; }, [](release&) {},
+       "Для обновления нужна версия выше 2.0"},
+      {"empty device version", [](device& d) { d.version = ""; }, [](release&) {},
+       "Для обновления нужна версия выше "},
+      {"malformed device version", [](device& d) { d.version = "1.2.3"; }, [](release&) {},
+       "Для обновления нужна версия выше 1.2.3"},
+      {"offline check against 0.0", [](device& d) { d.version = "0.0"; }, [](release&) {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device d = dev;
+    release e = entry;
+    c.changeDevice(d);
+    c.changeEntry(e);
+    const Status got = validateUpgrade(d, e, image);
+    if (c.message == nullptr) {
+      EXPECT_THAT(got, IsOk());
+    } else {
+      EXPECT_THAT(got, HasMessage(c.message));
+    }
+  }
+  const std::string upperImage = makeImage(0x080A, 0x1023);
+  release upperEntry = test::entryFor(upperImage);
+  upperEntry.pid = "080a";
+  // A lower-case entry PID never matches: the image's PID text is upper case.
+  EXPECT_THAT(validateUpgrade(device{"080A", "1", "1.0", "", "", ""}, upperEntry, upperImage),
+              HasMessage("PID файла 080A не совпадает с PID прибора 080A"));
+  EXPECT_THAT(validateUpgrade(dev, entry, image.substr(1)),
+              HasMessage("Неверный размер BIN для прибора КЕЛВРА (442367 байт)"));
+}
+
+}  // namespace
+}  // namespace kelvra
