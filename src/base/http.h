@@ -1,0 +1,65 @@
+// The one HTTP client interface; WinHTTP serves it on Windows, libcurl elsewhere.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace kelvra {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;             // absolute https (or, in tests, http) address
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent with POST
+  // HTTP basic authentication, sent only when set (an empty password is sent as empty).
+  std::optional<std::pair<std::string, std::string>> basicAuth;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // At most bodyLimit + 1 bytes: the transfer stops once the body is known to be too long,
+  // so the caller can tell "exactly the limit" from "over the limit".
+  std::string body;
+
+  // The first header of that name, compared without regard to ASCII case.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// Every exchange: HTTP/1.1, a fresh connection (no keep-alive), TLS 1.2 or later with the
+// system's roots and host-name check, redirects never followed (a 3xx is the answer), the proxy
+// from HTTPS_PROXY / HTTP_PROXY / NO_PROXY, and one time limit for the whole exchange from
+// connecting to the last byte. Cancelling the context aborts a transfer in progress. A
+// transport failure (no connection, TLS, time limit, cancellation) is an error; any HTTP
+// status is an answer. Passwords never appear in error texts.
+class HttpClient {
+ public:
+  explicit HttpClient(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
+  virtual ~HttpClient() = default;
+
+  [[nodiscard]] virtual Result<HttpResponse> send(const Context& context,
+                                                  const HttpRequest& request,
+                                                  std::size_t bodyLimit) const = 0;
+  [[nodiscard]] std::chrono::milliseconds timeLimit() const { return timeLimit_; }
+
+ private:
+  std::chrono::milliseconds timeLimit_;
+};
+
+// The platform's client with the given limit for the whole exchange.
+[[nodiscard]] std::unique_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeLimit);
+
+// The shared clients: 25 seconds for everything, 120 seconds for large downloads.
+[[nodiscard]] const HttpClient& httpClient();
+[[nodiscard]] const HttpClient& downloadClient();
+
+}  // namespace kelvra

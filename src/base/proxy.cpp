@@ -1,0 +1,73 @@
+#include "base/proxy.h"
+
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace kelvra {
+
+namespace {
+
+std::string env(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v != nullptr && *v != '\0') return v;
+  if (const char* v = std::getenv(lower); v != nullptr) return v;
+  return {};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+std::string defaultPort(const Url& url) {
+  if (!url.port.empty()) return url.port;
+  return url.scheme == "https" ? "443" : "80";
+}
+
+bool excluded(const Url& url, std::string_view noProxy) {
+  const std::string host = lower(url.host);
+  std::size_t start = 0;
+  while (start <= noProxy.size()) {
+    const std::size_t comma = noProxy.find(',', start);
+    std::string entry = lower(trimSpace(noProxy.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    start = comma == std::string_view::npos ? noProxy.size() + 1 : comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    std::string port;
+    // "host:port", but not the colons of an IPv6 literal without brackets.
+    if (const std::size_t c = entry.rfind(':'); c != std::string::npos && entry.find(':') == c) {
+      port = entry.substr(c + 1);
+      entry = entry.substr(0, c);
+    } else if (entry.starts_with('[')) {
+      if (const std::size_t close = entry.find("]:"); close != std::string::npos) {
+        port = entry.substr(close + 2);
+        entry = entry.substr(0, close + 1);
+      }
+    }
+    if (!port.empty() && port != defaultPort(url)) continue;
+    if (entry.starts_with("*.")) entry = entry.substr(1);
+    if (entry.starts_with('.')) {
+      if (host.ends_with(entry) || host == entry.substr(1)) return true;
+    } else if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ProxyEnvironment ProxyEnvironment::fromProcess() {
+  return {env("HTTPS_PROXY", "https_proxy"), env("HTTP_PROXY", "http_proxy"),
+          env("NO_PROXY", "no_proxy")};
+}
+
+std::string proxyFor(const Url& url, const ProxyEnvironment& env) {
+  const std::string& proxy = url.scheme == "https" ? env.httpsProxy : env.httpProxy;
+  if (proxy.empty() || excluded(url, env.noProxy)) return {};
+  return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+}
+
+}  // namespace kelvra
