@@ -78,6 +78,21 @@ wine_prefix_init() {
     ) 9>"$lock"
 }
 
+# wine_trust_ca PEM: makes PEM, a throwaway test CA, a trusted root of the
+# harness prefix, so WinHTTP there accepts the local HTTPS test servers. The
+# certificate goes into the LocalMachine ROOT store, which Wine keeps in the
+# prefix's registry (an earlier CA with the same subject is replaced); the
+# host's own trust store is never touched. Needs build/win64/wine_trust_ca.exe.
+wine_trust_ca() {
+    local pem=$1 tool="$_KELVRA_REPO_DIR/build/win64/wine_trust_ca.exe" winpem
+    [[ -f "$pem" ]] || { echo "wine_trust_ca: no certificate at $pem" >&2; return 1; }
+    [[ -f "$tool" ]] || { echo "wine_trust_ca: $tool is missing (build the win64 preset)" >&2; return 1; }
+    wine_prefix_init || return 1
+    winpem=$(timeout 120 winepath -w "$pem" 2>/dev/null | tr -d '\r')
+    [[ -n "$winpem" ]] || { echo "wine_trust_ca: winepath failed for $pem" >&2; return 1; }
+    timeout 120 wine "$tool" "$winpem"
+}
+
 # ---- internals -----------------------------------------------------------
 
 _sim_state() { printf '%s\n' "$WINEPREFIX/kelvra-sim.state"; }

@@ -1,18 +1,10 @@
 #include "base/proxy.h"
 
-#include <cstdlib>
-
 #include "base/text.h"
 
 namespace kelvra {
 
 namespace {
-
-std::string env(const char* upper, const char* lower) {
-  if (const char* v = std::getenv(upper); v != nullptr && *v != '\0') return v;
-  if (const char* v = std::getenv(lower); v != nullptr) return v;
-  return {};
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -25,8 +17,23 @@ std::string defaultPort(const Url& url) {
   return url.scheme == "https" ? "443" : "80";
 }
 
+// An IPv6 literal without its brackets, so "::1" and "[::1]" name the same host.
+std::string bare(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// Addresses match only whole: "0.0.1" is no "domain" of 127.0.0.1.
+bool ipAddress(std::string_view host) {
+  return host.find(':') != std::string_view::npos ||
+         (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos);
+}
+
 bool excluded(const Url& url, std::string_view noProxy) {
-  const std::string host = lower(url.host);
+  const std::string host = bare(lower(url.host));
+  const bool address = ipAddress(host);
   std::size_t start = 0;
   while (start <= noProxy.size()) {
     const std::size_t comma = noProxy.find(',', start);
@@ -47,6 +54,11 @@ bool excluded(const Url& url, std::string_view noProxy) {
       }
     }
     if (!port.empty() && port != defaultPort(url)) continue;
+    entry = bare(std::move(entry));
+    if (address) {
+      if (host == entry) return true;
+      continue;
+    }
     if (entry.starts_with("*.")) entry = entry.substr(1);
     if (entry.starts_with('.')) {
       if (host.ends_with(entry) || host == entry.substr(1)) return true;
@@ -58,11 +70,6 @@ bool excluded(const Url& url, std::string_view noProxy) {
 }
 
 }  // namespace
-
-ProxyEnvironment ProxyEnvironment::fromProcess() {
-  return {env("HTTPS_PROXY", "https_proxy"), env("HTTP_PROXY", "http_proxy"),
-          env("NO_PROXY", "no_proxy")};
-}
 
 std::string proxyFor(const Url& url, const ProxyEnvironment& env) {
   const std::string& proxy = url.scheme == "https" ? env.httpsProxy : env.httpProxy;

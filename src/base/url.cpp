@@ -6,7 +6,16 @@ namespace kelvra {
 
 namespace {
 
-Error badUrl(std::string_view text) { return Error("Некорректный адрес " + std::string(text)); }
+// The address as written, less any user information: it may hold a password.
+Error badUrl(std::string_view text) {
+  std::string shown(text);
+  if (const std::size_t start = shown.find("://"); start != std::string::npos) {
+    const std::size_t end = shown.find_first_of("/?#", start + 3);
+    const std::size_t at = shown.rfind('@', end == std::string::npos ? end : end - 1);
+    if (at != std::string::npos && at > start) shown.erase(start + 3, at + 1 - (start + 3));
+  }
+  return Error("Некорректный адрес " + shown);
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,0 +1,325 @@
+// The HttpClient on Linux: libcurl (OpenSSL flavour), one easy handle per exchange, driven
+// through a multi handle so that cancellation is noticed within a tenth of a second.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "base/http.h"
+#include "base/proxy.h"
+#include "base/text.h"
+#include "base/unique_handle.h"
+#include "base/url.h"
+
+namespace kelvra {
+
+namespace {
+
+constexpr std::string_view kConnectFailed = "Не удалось подключиться к серверу ";
+constexpr std::string_view kTlsFailed = "Не удалось установить защищённое соединение с сервером ";
+constexpr std::string_view kTimeLimit = "Сервер не ответил вовремя";
+constexpr std::string_view kExchangeFailed = "Ошибка обмена данными с сервером ";
+constexpr std::string_view kBadMethod = "Недопустимый метод запроса";
+constexpr std::string_view kBadHeader = "Недопустимый заголовок запроса";
+constexpr std::string_view kBadScheme = "Поддерживаются только адреса https:// и http://: ";
+constexpr std::string_view kUserInfoInUrl =
+    "Адрес сервера не должен содержать имя пользователя или пароль";
+constexpr std::string_view kSetupFailed = "Не удалось подготовить сетевой запрос";
+
+// The longest curl waits between looks at the context.
+constexpr int kPollMilliseconds = 100;
+
+struct CurlTraits {
+  using Handle = CURL*;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) { curl_easy_cleanup(h); }
+};
+struct CurlMultiTraits {
+  using Handle = CURLM*;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) { curl_multi_cleanup(h); }
+};
+struct CurlListTraits {
+  using Handle = curl_slist*;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) { curl_slist_free_all(h); }
+};
+using UniqueCurl = UniqueHandle<CurlTraits>;
+using UniqueCurlMulti = UniqueHandle<CurlMultiTraits>;
+using UniqueCurlList = UniqueHandle<CurlListTraits>;
+
+// curl wants its easy handle out of the multi handle before either is cleaned up.
+class MultiAttachment {
+ public:
+  MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
+  MultiAttachment(const MultiAttachment&) = delete;
+  MultiAttachment& operator=(const MultiAttachment&) = delete;
+  ~MultiAttachment() { curl_multi_remove_handle(multi_, easy_); }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+bool curlReady() {
+  // Once per process; a function-local static is initialised by one thread only.
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+struct Transfer {
+  std::size_t bodyCap = 0;  // bodyLimit + 1: enough to tell "too long" from "exactly the limit"
+  bool overLimit = false;
+  HttpResponse response;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::size_t room = t.bodyCap - t.response.body.size();
+  t.response.body.append(data, std::min(n, room));
+  if (t.response.body.size() < t.bodyCap) return n;
+  // Stop downloading what would be refused anyway; the caller sees limit + 1 bytes.
+  t.overLimit = true;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& headers = static_cast<Transfer*>(user)->response.headers;
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 100 Continue or a proxy's answer): only the last one counts.
+    headers.clear();
+  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    if (!headers.empty()) headers.back().second.append(" ").append(trimAsciiSpace(line));
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    headers.emplace_back(std::string(trimAsciiSpace(line.substr(0, colon))),
+                         std::string(trimAsciiSpace(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
+bool validHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The user's sentence (naming the server, except for the time limit) around curl's own words.
+Error curlError(CURLcode code, const char* detail, const std::string& authority) {
+  std::string system = curl_easy_strerror(code);
+  if (detail != nullptr && *detail != '\0') system += std::string(": ") + detail;
+  while (system.ends_with('\n')) system.pop_back();
+  Error cause = systemError(SystemErrorKind::curl, code, std::move(system));
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return wrap(std::string(kTimeLimit), std::move(cause));
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+      return wrap(std::string(kConnectFailed) + authority, std::move(cause));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+      return wrap(std::string(kTlsFailed) + authority, std::move(cause));
+    default:
+      return wrap(std::string(kExchangeFailed) + authority, std::move(cause));
+  }
+}
+
+// parseUrl has checked that the port is digits; curl would refuse one out of range with a
+// less helpful text.
+bool validPort(std::string_view port) {
+  if (port.empty()) return true;
+  long value = 0;
+  for (char c : port) {
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  return value > 0;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  using HttpClient::HttpClient;
+
+  Result<HttpResponse> send(const Context& context, const HttpRequest& request,
+                            std::size_t bodyLimit) const override;
+};
+
+Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequest& request,
+                                          std::size_t bodyLimit) const {
+  if (auto s = context.check(); !s) return fail(s.error());
+
+  auto url = parseUrl(request.url);
+  if (!url) return fail(url.error());
+  if ((url->scheme != "https" && url->scheme != "http") || url->host.empty() ||
+      !validPort(url->port)) {
+    return fail(std::string(kBadScheme) + url->toString());
+  }
+  // curl would take credentials from the address and might echo it; they belong in basicAuth.
+  if (url->hasUserInfo) return fail(std::string(kUserInfoInUrl));
+  url->hasFragment = false;
+  url->fragment.clear();
+  const std::string target = url->toString();
+
+  if (request.method != "GET" && request.method != "POST") return fail(std::string(kBadMethod));
+  UniqueCurlList headers;
+  const auto appendHeader = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return false;
+    // curl_slist_append returns the head it extended (or the new one), never a copy.
+    static_cast<void>(headers.release());
+    headers.reset(grown);
+    return true;
+  };
+  bool hasContentType = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!validHeaderName(name) || !validHeaderValue(value)) return fail(std::string(kBadHeader));
+    hasContentType = hasContentType || equalsIgnoreAsciiCase(name, "Content-Type");
+    // "Name;" is curl's way of sending a header with an empty value.
+    if (!appendHeader(value.empty() ? name + ";" : name + ": " + value)) {
+      return fail(std::string(kSetupFailed));
+    }
+  }
+  // Without these curl would add its own: a form Content-Type to every POST and
+  // "Expect: 100-continue" to large bodies, which WinHTTP does not send.
+  if (!appendHeader("Expect:") || (!hasContentType && !appendHeader("Content-Type:"))) {
+    return fail(std::string(kSetupFailed));
+  }
+
+  // One limit for the whole exchange: the client's, or the context's deadline when sooner.
+  auto limit = timeLimit();
+  bool deadlineIsSooner = false;
+  if (const auto deadline = context.deadline()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return fail(errDeadline);
+    if (left < limit) {
+      limit = left;
+      deadlineIsSooner = true;
+    }
+  }
+  // CURLOPT_TIMEOUT_MS of 0 would mean no limit at all.
+  limit = std::max(limit, std::chrono::milliseconds(1));
+
+  // Declared before the handles: curl keeps pointers to these until it is cleaned up.
+  Transfer transfer;
+  transfer.bodyCap =
+      bodyLimit == std::numeric_limits<std::size_t>::max() ? bodyLimit : bodyLimit + 1;
+  char detail[CURL_ERROR_SIZE] = {};
+  const std::string proxy = proxyFor(*url, ProxyEnvironment::fromProcess());
+  // libcurl ignores SSL_CERT_FILE (only the curl tool reads it); a private test CA relies on it.
+  const char* caFile = std::getenv("SSL_CERT_FILE");
+  const std::string userAgent = std::string(KELVRA_PROGRAM_NAME "/" KELVRA_PROGRAM_VERSION);
+
+  if (!curlReady()) return fail(std::string(kSetupFailed));
+  UniqueCurl easy(curl_easy_init());
+  UniqueCurlMulti multi(curl_multi_init());
+  if (!easy.valid() || !multi.valid()) return fail(std::string(kSetupFailed));
+
+  CURL* h = easy.get();
+  bool ok = true;
+  const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  set(curl_easy_setopt(h, CURLOPT_URL, target.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
+  set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())));
+  set(curl_easy_setopt(h, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}));
+  if (caFile != nullptr && *caFile != '\0') {
+    set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile));
+    set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile));
+  }
+  // Always explicit: an empty proxy and an empty exclusion list keep curl from reading the
+  // environment itself, so both platforms pick proxies by the same rules.
+  set(curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
+  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader));
+  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
+  if (request.method == "POST") {
+    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size())));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
+  } else {
+    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  }
+  if (request.basicAuth) {
+    set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC));
+    set(curl_easy_setopt(h, CURLOPT_USERNAME, request.basicAuth->first.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PASSWORD, request.basicAuth->second.c_str()));
+  }
+  if (!ok) return fail(std::string(kSetupFailed));
+
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return fail(std::string(kSetupFailed));
+  const MultiAttachment attached(multi.get(), h);
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      return fail(
+          wrap(std::string(kExchangeFailed) + url->authority(), Error(curl_multi_strerror(mc))));
+    }
+    if (running == 0) break;
+    // Leaving the loop drops the attachment, which closes the connection mid-transfer.
+    if (auto s = context.check(); !s) return fail(s.error());
+    if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+        mc != CURLM_OK) {
+      return fail(
+          wrap(std::string(kExchangeFailed) + url->authority(), Error(curl_multi_strerror(mc))));
+    }
+  }
+
+  // A transfer that stopped without saying how counts as one that got no answer.
+  CURLcode code = CURLE_GOT_NOTHING;
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
+  }
+  if (code == CURLE_WRITE_ERROR && transfer.overLimit) code = CURLE_OK;
+  if (code == CURLE_OPERATION_TIMEDOUT && deadlineIsSooner) return fail(errDeadline);
+  if (code != CURLE_OK) return fail(curlError(code, detail, url->authority()));
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<int>(status);
+  return std::move(transfer.response);
+}
+
+}  // namespace
+
+std::unique_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeLimit) {
+  return std::make_unique<CurlHttpClient>(timeLimit);
+}
+
+}  // namespace kelvra

@@ -1,0 +1,485 @@
+// The platform's HttpClient against the local HTTPS test server and proxy that scripts/test
+// starts (tools/https_test_server.cpp, tinyproxy). Shared by both backends: the same file runs
+// natively against libcurl and under Wine against WinHTTP.
+#include "base/http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/text.h"
+#include "base/url.h"
+#include "support/environment.h"
+#include "support/fixtures.h"
+#include "support/test_server.h"
+
+namespace kelvra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HasError;
+using test::IsOk;
+using test::ReceivedRequest;
+using test::ServedAnswer;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLimit = 1 << 20;
+
+// A body whose every position differs from its neighbours, so a lost or repeated chunk shows.
+std::string patterned(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return out;
+}
+
+std::chrono::milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = test::TestServer::fromEnvironment();
+    if (!server) GTEST_SKIP() << server.error().message();
+    server_.emplace(std::move(*server));
+    ASSERT_THAT(server_->reset(), IsOk());
+  }
+
+  // Answers still held back end now, so a failed test leaves no busy worker behind.
+  void TearDown() override {
+    if (server_) static_cast<void>(server_->reset());
+  }
+
+  Result<HttpResponse> send(const HttpRequest& request, std::size_t limit = kLimit) const {
+    const Context context;
+    return client_->send(context, request, limit);
+  }
+
+  Result<HttpResponse> get(const std::string& url, std::size_t limit = kLimit) const {
+    HttpRequest request;
+    request.url = url;
+    return send(request, limit);
+  }
+
+  std::vector<ReceivedRequest> received() const {
+    auto requests = server_->requests();
+    EXPECT_THAT(requests, IsOk());
+    return requests ? std::move(*requests) : std::vector<ReceivedRequest>();
+  }
+
+  void queue(const ServedAnswer& answer) const { ASSERT_THAT(server_->queue(answer), IsOk()); }
+
+  // A developer's own proxy settings must not reroute these requests.
+  test::ScopedEnv httpsProxy_{"HTTPS_PROXY", std::nullopt};
+  test::ScopedEnv httpsProxyLower_{"https_proxy", std::nullopt};
+  test::ScopedEnv httpProxy_{"HTTP_PROXY", std::nullopt};
+  test::ScopedEnv httpProxyLower_{"http_proxy", std::nullopt};
+  test::ScopedEnv noProxy_{"NO_PROXY", std::nullopt};
+  test::ScopedEnv noProxyLower_{"no_proxy", std::nullopt};
+  std::optional<test::TestServer> server_;
+  std::unique_ptr<HttpClient> client_ = makeHttpClient(10s);
+};
+
+TEST_F(HttpTest, AnswersComeBackAsTheServerSentThem) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"plain 200 with a body", 200, "catalog bytes", {{"X-Kelvra-Test", "one"}}},
+      {"empty body", 200, "", {}},
+      {"404 is an answer, not an error", 404, "no such file", {}},
+      {"429 is an answer and keeps Retry-After", 429, "slow down", {{"Retry-After", "30"}}},
+      {"500 is an answer", 500, "broken", {}},
+      {"NUL and UTF-8 bytes survive", 200, std::string("a\0b\xd0\x96\r\nz", 7), {}},
+      {"body of many network reads", 200, patterned(700000), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    queue({.path = "/answer", .status = c.status, .headers = c.headers, .body = c.body});
+    auto response = get(server_->httpsUrl("/answer"));
+    ASSERT_THAT(response, IsOk());
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.body);
+    for (const auto& [name, value] : c.headers) {
+      // Header names compare without regard to case.
+      EXPECT_EQ(response->header(asciiUpper(name)), value) << name;
+    }
+    const auto seen = received();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].path, "/answer");
+  }
+}
+
+TEST_F(HttpTest, RedirectIsTheAnswerAndIsNeverFollowed) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    ASSERT_THAT(server_->reset(), IsOk());
+    const std::string target = server_->httpsUrl("/moved");
+    queue({.path = "/start", .status = status, .headers = {{"Location", target}}});
+    // Were the redirect followed, this answer would be taken and logged.
+    queue({.path = "/moved", .body = "followed"});
+    auto response = get(server_->httpsUrl("/start"));
+    ASSERT_THAT(response, IsOk());
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(response->header("Location"), target);
+    const auto seen = received();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/start");
+  }
+}
+
+TEST_F(HttpTest, BodyLimitKeepsOneByteMoreThanTheLimit) {
+  struct Case {
+    const char* name;
+    std::size_t served;
+    std::size_t limit;
+    std::size_t kept;
+  } cases[] = {
+      {"exactly the limit is whole", 1000, 1000, 1000},
+      {"one byte over is reported as limit + 1", 1001, 1000, 1001},
+      {"far over still keeps only limit + 1", 600000, 1000, 1001},
+      {"over the limit across many reads", 600000, 300000, 300001},
+      {"zero limit and an empty body", 0, 0, 0},
+      {"zero limit and one byte", 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    const std::string body = patterned(c.served);
+    queue({.path = "/sized", .body = body});
+    auto response = get(server_->httpsUrl("/sized"), c.limit);
+    ASSERT_THAT(response, IsOk());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body.size(), c.kept);
+    EXPECT_EQ(response->body, body.substr(0, c.kept));
+  }
+}
+
+TEST_F(HttpTest, BasicAuthIsSentOnlyWhenSet) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> auth;
+    std::optional<std::string> header;
+  } cases[] = {
+      {"no credentials, no header", std::nullopt, std::nullopt},
+      {"user and password", std::pair{"user", "secret"}, "Basic dXNlcjpzZWNyZXQ="},
+      {"empty password is sent as user:", std::pair{"user", ""}, "Basic dXNlcjo="},
+      {"colon and space in the password", std::pair{"kelvra", "p:ss w0rd"},
+       "Basic a2VsdnJhOnA6c3MgdzByZA=="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    HttpRequest request;
+    request.url = server_->httpsUrl("/private");
+    request.basicAuth = c.auth;
+    auto response = send(request);
+    ASSERT_THAT(response, IsOk());
+    EXPECT_EQ(response->status, 404);
+    const auto seen = received();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].authorization, c.header);
+  }
+}
+
+TEST_F(HttpTest, RequestArrivesIntact) {
+  const auto base = parseUrl(server_->httpsUrl("/files/index.json"));
+  ASSERT_THAT(base, IsOk());
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string path;
+    std::string query;
+    std::optional<std::string> contentType;
+  } cases[] = {
+      {"POST with JSON and a custom header",
+       "POST",
+       server_->httpsUrl("/api/check"),
+       {{"Content-Type", "application/json; charset=utf-8"}, {"X-Kelvra-Serial", "1234567890"}},
+       R"({"name":"Шлюз","n":1})",
+       "/api/check",
+       "",
+       "application/json; charset=utf-8"},
+      {"POST without Content-Type gets none added",
+       "POST",
+       server_->httpsUrl("/raw"),
+       {},
+       std::string("raw\0bytes", 9),
+       "/raw",
+       "",
+       std::nullopt},
+      {"empty POST", "POST", server_->httpsUrl("/empty"), {}, "", "/empty", "", std::nullopt},
+      {"large POST body",
+       "POST",
+       server_->httpsUrl("/large"),
+       {{"Content-Type", "application/octet-stream"}},
+       patterned(300000),
+       "/large",
+       "",
+       "application/octet-stream"},
+      {"GET keeps its query and headers",
+       "GET",
+       server_->httpsUrl("/list?channel=test&name=%D0%96"),
+       {{"X-Kelvra-Serial", "42"}},
+       "",
+       "/list",
+       "channel=test&name=%D0%96",
+       std::nullopt},
+      {"space and Cyrillic in a file name are percent-encoded",
+       "GET",
+       resolveFile(*base, "прошивка 1.0.bin").toString(),
+       {},
+       "",
+       "/files/прошивка 1.0.bin",
+       "",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    HttpRequest request;
+    request.method = c.method;
+    request.url = c.url;
+    request.headers = c.headers;
+    request.body = c.body;
+    auto response = send(request);
+    ASSERT_THAT(response, IsOk());
+    const auto seen = received();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, c.method);
+    EXPECT_EQ(seen[0].path, c.path);
+    EXPECT_EQ(seen[0].query, c.query);
+    EXPECT_EQ(seen[0].body, c.body);
+    EXPECT_EQ(seen[0].contentType, c.contentType);
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(seen[0].header(name), value) << name;
+  }
+}
+
+TEST_F(HttpTest, StalledServerEndsByTheTimeLimit) {
+  struct Case {
+    const char* name;
+    ServedAnswer answer;
+  } cases[] = {
+      {"silent after accepting the connection", {.path = "/stall", .delayMs = 30000}},
+      // A limit on each read alone would never end this one.
+      {"body trickling in forever", {.path = "/stall", .body = patterned(500), .trickleMs = 100}},
+  };
+  const auto quick = makeHttpClient(1500ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    queue(c.answer);
+    HttpRequest request;
+    request.url = server_->httpsUrl("/stall");
+    const Context context;
+    const auto start = Clock::now();
+    auto response = quick->send(context, request, kLimit);
+    const auto took = since(start);
+    ASSERT_FALSE(response) << "status " << response->status;
+    EXPECT_TRUE(response.error().message().starts_with("Сервер не ответил вовремя"))
+        << response.error().message();
+    EXPECT_FALSE(is(response.error(), errCancelled));
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 5000ms);
+  }
+}
+
+TEST_F(HttpTest, ContextDeadlineEndsTheExchangeWhenSooner) {
+  queue({.path = "/stall", .delayMs = 30000});
+  HttpRequest request;
+  request.url = server_->httpsUrl("/stall");
+  const Context root;
+  const Context context(root, Clock::now() + 700ms);
+  const auto start = Clock::now();
+  auto response = client_->send(context, request, kLimit);
+  const auto took = since(start);
+  EXPECT_THAT(response, HasError(errDeadline));
+  EXPECT_LT(took, 4000ms);
+}
+
+TEST_F(HttpTest, FinishedContextSendsNothing) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    const ErrorIdentity& expected;
+  } cases[] = {
+      {"cancelled before the call", true, errCancelled},
+      {"deadline already passed", false, errDeadline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context root;
+    const Context context(root, c.cancel ? Clock::now() + 1h : Clock::now() - 1ms);
+    if (c.cancel) root.cancel();
+    HttpRequest request;
+    request.url = server_->httpsUrl("/never");
+    EXPECT_THAT(client_->send(context, request, kLimit), HasError(c.expected));
+  }
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(HttpTest, CancelAbortsARunningDownload) {
+  // 100 s of body: only cancelling ends it within the test.
+  queue({.path = "/slow", .body = patterned(1000), .trickleMs = 100});
+  HttpRequest request;
+  request.url = server_->httpsUrl("/slow");
+  Context context;
+  std::atomic<Clock::rep> cancelledAt{0};
+  std::jthread canceller([&] {
+    const Context waiting;
+    // Cancel only once the server is answering, so it is a transfer in progress that ends.
+    // No assertions on this thread: the server is only asked, its answer judged by the test.
+    const auto answering = [&] {
+      const auto seen = server_->requests();
+      return seen && !seen->empty();
+    };
+    for (int i = 0; i < 100 && !answering(); ++i) waiting.sleepFor(100ms);
+    waiting.sleepFor(300ms);
+    cancelledAt = Clock::now().time_since_epoch().count();
+    context.cancel();
+  });
+  auto response = client_->send(context, request, kLimit);
+  const auto returnedAt = Clock::now();
+  canceller.join();
+  EXPECT_THAT(response, HasError(errCancelled));
+  const auto latency = returnedAt - Clock::time_point(Clock::duration(cancelledAt.load()));
+  EXPECT_LT(latency, 2000ms);
+  EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(HttpTest, TransportFailuresAreErrorsThatNeverShowThePassword) {
+  const std::string password = "Sekret-Пароль-7";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string messageStart;
+  } cases[] = {
+      {"certificate that no trusted root signed", server_->untrustedUrl("/tls"),
+       "Не удалось установить защищённое соединение с сервером"},
+      {"certificate for another host name", server_->wrongNameUrl("/tls"),
+       "Не удалось установить защищённое соединение с сервером"},
+      {"nothing listening on the port", "https://127.0.0.1:1/closed",
+       "Не удалось подключиться к серверу"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    request.url = c.url;
+    request.basicAuth = std::pair("kelvra", password);
+    auto response = send(request);
+    ASSERT_FALSE(response) << "status " << response->status;
+    const std::string message = response.error().message();
+    EXPECT_TRUE(message.starts_with(c.messageStart)) << message;
+    EXPECT_EQ(message.find(password), std::string::npos) << message;
+  }
+  // The handshake failed before any request could be read.
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(HttpTest, PasswordInTheAddressIsNeitherSentNorShown) {
+  const std::string password = "Sekret-Пароль-7";
+  const std::string url = "https://kelvra:" + password +
+                          "@127.0.0.1:" + std::to_string(server_->httpsPort()) + "/userinfo";
+  auto response = get(url);
+  // Refusing the address and dropping the credentials are both safe; leaking them is not.
+  const auto seen = received();
+  if (response) {
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].authorization, std::nullopt);
+  } else {
+    EXPECT_EQ(response.error().message().find(password), std::string::npos)
+        << response.error().message();
+    EXPECT_TRUE(seen.empty());
+  }
+}
+
+class HttpProxyTest : public HttpTest {
+ protected:
+  void SetUp() override {
+    HttpTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto proxy = test::TestProxy::fromEnvironment();
+    if (!proxy) GTEST_SKIP() << proxy.error().message();
+    proxy_ = std::move(*proxy);
+  }
+
+  test::TestProxy proxy_;
+};
+
+TEST_F(HttpProxyTest, ProxyComesFromTheEnvironment) {
+  // Named differently from the server's 127.0.0.1: WinHTTP under Wine takes a proxy with the
+  // same host name as the server for no proxy at all.
+  const std::string proxy = "localhost:" + std::to_string(proxy_.port);
+  const std::string serverPort = std::to_string(server_->httpsPort());
+  enum Route { viaProxy, direct, fails };
+  struct Case {
+    const char* name;
+    const char* variable;
+    std::string value;
+    std::string noProxy;
+    Route route;
+  } cases[] = {
+      {"HTTPS_PROXY tunnels the request", "HTTPS_PROXY", "http://" + proxy, "", viaProxy},
+      {"a proxy without a scheme is taken as http", "HTTPS_PROXY", proxy, "", viaProxy},
+      {"lower-case https_proxy is read too", "https_proxy", "http://" + proxy, "", viaProxy},
+      {"NO_PROXY for other hosts still proxies", "HTTPS_PROXY", "http://" + proxy,
+       "example.org,.kelvra.example", viaProxy},
+      {"NO_PROXY naming the host goes direct", "HTTPS_PROXY", "http://" + proxy, "127.0.0.1",
+       direct},
+      {"NO_PROXY with the host and its port goes direct", "HTTPS_PROXY", "http://" + proxy,
+       "127.0.0.1:" + serverPort, direct},
+      {"NO_PROXY * goes direct", "HTTPS_PROXY", "http://" + proxy, "*", direct},
+      {"HTTP_PROXY is not used for https", "HTTP_PROXY", "http://" + proxy, "", direct},
+      {"an unreachable proxy fails instead of going direct", "HTTPS_PROXY", "http://127.0.0.1:1",
+       "", fails},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    auto connectsBefore = proxy_.connectsTo(server_->httpsPort());
+    ASSERT_THAT(connectsBefore, IsOk());
+    Result<HttpResponse> response = fail("not sent");
+    {
+      const test::ScopedEnv proxyVariable(c.variable, c.value);
+      const test::ScopedEnv noProxy("NO_PROXY", c.noProxy);
+      queue({.path = "/proxied", .body = "through"});
+      response = get(server_->httpsUrl("/proxied"));
+    }
+    const auto seen = received();
+    if (c.route == fails) {
+      ASSERT_FALSE(response) << "status " << response->status;
+      EXPECT_TRUE(response.error().message().starts_with("Не удалось подключиться к серверу"))
+          << response.error().message();
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_THAT(response, IsOk());
+    EXPECT_EQ(response->body, "through");
+    ASSERT_EQ(seen.size(), 1u);
+    // The proxy connects out from its own address; a direct request comes from 127.0.0.1.
+    EXPECT_EQ(seen[0].remoteAddr, c.route == viaProxy ? proxy_.sourceAddress : "127.0.0.1");
+    // The proxy may write its log line a moment after the tunnel opened.
+    const int expected = *connectsBefore + (c.route == viaProxy ? 1 : 0);
+    Result<int> connects = proxy_.connectsTo(server_->httpsPort());
+    const Context waiting;
+    for (int i = 0; i < 20 && connects && *connects < expected; ++i) {
+      waiting.sleepFor(100ms);
+      connects = proxy_.connectsTo(server_->httpsPort());
+    }
+    ASSERT_THAT(connects, IsOk());
+    EXPECT_EQ(*connects, expected);
+  }
+}
+
+}  // namespace
+}  // namespace kelvra

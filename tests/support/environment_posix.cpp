@@ -1,0 +1,20 @@
+#include <cstdlib>
+
+#include "support/environment.h"
+
+namespace kelvra::test {
+
+std::optional<std::string> getEnv(const std::string& name) {
+  if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  return std::nullopt;
+}
+
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), /*overwrite=*/1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+}  // namespace kelvra::test
