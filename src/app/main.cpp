@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "app/config.h"
 #include "app/defaults.h"
+#include "app/offline_check.h"
 #include "app/options.h"
 #include "app/start_error.h"
 #include "base/console.h"
@@ -69,7 +71,10 @@ Status run(const RunOptions& options, const scanVolumes& scanner) {
     if (!dev) return fail(dev.error());
     return writeStdout(probeRecord(*dev));
   }
-  if (options.checkCatalog) return fail(notInThisBuild("режима -check-catalog"));
+  // The application update offer belongs to the self-update, which this build does not carry.
+  auto source = configuredCatalog(options.catalog, options.config);
+  if (!source) return fail(source.error());
+  if (options.checkCatalog) return checkCatalogFiles(*source);
   return fail(notInThisBuild("окна обновления прошивки"));
 }
 

@@ -4,6 +4,7 @@ namespace kelvra {
 
 std::string Error::message() const {
   if (!cause_) return text_;
+  if (causeInline_) return text_ + cause_->message();
   return text_ + " (" + cause_->message() + ")";
 }
 
@@ -16,6 +17,12 @@ Error wrap(std::string text, Error cause) {
 Error wrap(const ErrorIdentity& identity, Error cause) {
   Error e(identity);
   e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error prefixed(std::string prefix, Error cause) {
+  Error e = wrap(std::move(prefix), std::move(cause));
+  e.causeInline_ = true;
   return e;
 }
 

@@ -35,6 +35,7 @@ class Error {
   [[nodiscard]] long systemCode() const { return code_; }
 
   friend Error wrap(std::string text, Error cause);
+  friend Error prefixed(std::string prefix, Error cause);
   friend Error wrap(const ErrorIdentity& identity, Error cause);
   friend Error systemError(SystemErrorKind kind, long code, std::string text);
 
@@ -42,6 +43,7 @@ class Error {
   std::string text_;
   std::shared_ptr<const Error> cause_;
   const ErrorIdentity* identity_ = nullptr;
+  bool causeInline_ = false;  // "prefix: cause" instead of "text (cause)"
   SystemErrorKind kind_ = SystemErrorKind::none;
   long code_ = 0;
 };
@@ -49,6 +51,8 @@ class Error {
 // "text (cause)": the cause is kept, so `is` still finds its identity.
 [[nodiscard]] Error wrap(std::string text, Error cause);
 [[nodiscard]] Error wrap(const ErrorIdentity& identity, Error cause);
+// "prefix" followed directly by the cause's text: prefixed("PID 0801: ", cause).
+[[nodiscard]] Error prefixed(std::string prefix, Error cause);
 [[nodiscard]] Error systemError(SystemErrorKind kind, long code, std::string text);
 
 // True when the error or any of its causes carries the identity.

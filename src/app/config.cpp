@@ -1,0 +1,155 @@
+#include "app/config.h"
+
+#include "base/files.h"
+#include "base/json_read.h"
+#include "base/process.h"
+#include "base/read.h"
+
+namespace kelvra {
+
+namespace {
+
+struct catalogConfig {
+  std::string catalog;
+  std::string channel;
+  std::string publicKey;
+  std::string credentialsFile;
+  std::string protocol;
+};
+
+struct catalogCredentials {
+  std::string username;
+  std::string password;
+};
+
+Status readJson(const Json& value, const std::string& path, catalogConfig& c) {
+  return readObject(value, path,
+                    {field("catalog", c.catalog), field("catalog_channel", c.channel),
+                     field("catalog_public_key", c.publicKey),
+                     field("catalog_credentials_file", c.credentialsFile),
+                     field("catalog_protocol", c.protocol)});
+}
+
+Status readJson(const Json& value, const std::string& path, catalogCredentials& c) {
+  return readObject(value, path, {field("username", c.username), field("password", c.password)});
+}
+
+std::filesystem::path besideConfig(const std::filesystem::path& configPath,
+                                   std::string_view relative) {
+  const std::filesystem::path p = pathFromUtf8(relative);
+  return p.is_absolute() ? p : configPath.parent_path() / p;
+}
+
+Result<catalogSource> readConfig(const std::filesystem::path& configPath) {
+  auto bytes = readSmallFile(configPath, configFileLimit);
+  if (!bytes) return fail(bytes.error());
+  catalogConfig config;
+  if (auto decoded = decodeJSON(*bytes, config); !decoded) {
+    return fail(wrap("Проверьте формат updater.json", decoded.error()));
+  }
+  if (config.catalog.empty()) return fail("Укажите путь к каталогу в updater.json");
+  catalogSource source;
+  if (!isAddress(config.catalog)) {
+    source.address = pathToUtf8(besideConfig(configPath, config.catalog));
+    return source;
+  }
+  auto key = decodeCatalogKey(config.publicKey);
+  if (!key) return fail(key.error());
+  if (!validChannel(config.channel)) return fail("Укажите канал каталога test или production");
+  if (config.protocol == "api-v1") {
+    source.api = true;
+  } else if (!config.protocol.empty()) {
+    return fail("Неизвестный протокол сервера прошивок");
+  }
+  if (source.api && !config.credentialsFile.empty()) {
+    return fail("API не использует общие учётные данные клиента");
+  }
+  if (!config.credentialsFile.empty()) {
+    auto credentialBytes =
+        readSmallFile(besideConfig(configPath, config.credentialsFile), configFileLimit);
+    if (!credentialBytes) return fail(credentialBytes.error());
+    catalogCredentials credentials;
+    if (!decodeJSON(*credentialBytes, credentials) || credentials.username.empty() ||
+        credentials.password.empty() || credentials.username.find(':') != std::string::npos) {
+      return fail("Проверьте файл с учётными данными каталога");
+    }
+    source.username = std::move(credentials.username);
+    source.password = std::move(credentials.password);
+  }
+  source.address = config.catalog;
+  source.channel = config.channel;
+  source.publicKey = std::move(*key);
+  return source;
+}
+
+catalogSource fromBuild(bool api, const char* address, const char* channel,
+                        const char* publicKeyHex) {
+  catalogSource source;
+  source.api = api;
+  source.address = address;
+  source.channel = channel;
+  // The build checks the key's form; a malformed one leaves the key empty and every signed
+  // catalog is refused rather than trusted.
+  if (auto key = decodeCatalogKey(publicKeyHex)) source.publicKey = std::move(*key);
+  return source;
+}
+
+}  // namespace
+
+std::optional<catalogSource> builtinCatalogSource() {
+#if KELVRA_BUILTIN_CATALOG
+  return fromBuild(true, KELVRA_CATALOG_ADDRESS, KELVRA_CATALOG_CHANNEL, KELVRA_CATALOG_PUBLIC_KEY);
+#else
+  return std::nullopt;
+#endif
+}
+
+catalogSource builtinApplicationSource() {
+  return fromBuild(false, KELVRA_APP_MANIFEST_ADDRESS, KELVRA_APP_CHANNEL, KELVRA_APP_PUBLIC_KEY);
+}
+
+std::filesystem::path applicationDirectory(const std::filesystem::path& executable) {
+  const std::filesystem::path d = executable.parent_path();
+  const std::filesystem::path p = d.parent_path();
+  const std::filesystem::path g = p.parent_path();
+  if (d.filename() == "MacOS" && p.filename() == "Contents" && g.extension() == ".app") {
+    return g.parent_path();
+  }
+  return d;
+}
+
+Result<catalogSource> resolveCatalog(std::string_view catalogOption, std::string_view configOption,
+                                     const std::optional<catalogSource>& builtin,
+                                     const Result<std::filesystem::path>& executable) {
+  if (!catalogOption.empty()) {
+    if (isAddress(catalogOption)) return fail("Укажите HTTPS-адрес и открытый ключ в updater.json");
+    catalogSource source;
+    source.address = std::string(catalogOption);
+    return source;
+  }
+  if (!configOption.empty()) return readConfig(pathFromUtf8(configOption));
+  if (builtin) return *builtin;
+  if (!executable) return fail(executable.error());
+  const std::filesystem::path dir = applicationDirectory(*executable);
+  const std::filesystem::path config = dir / "updater.json";
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(config, ec);
+  if (!exists && !ec) {
+    catalogSource source;
+    source.address = pathToUtf8(dir / "catalog" / "catalog.json");
+    return source;
+  }
+  return readConfig(config);
+}
+
+Result<catalogSource> configuredCatalog(std::string_view catalogOption,
+                                        std::string_view configOption) {
+  // The executable is looked for only when it matters.
+  if (!catalogOption.empty() || !configOption.empty() || builtinCatalogSource()) {
+    return resolveCatalog(catalogOption, configOption, builtinCatalogSource(),
+                          std::filesystem::path());
+  }
+  return resolveCatalog(catalogOption, configOption, std::nullopt, executablePath());
+}
+
+}  // namespace kelvra

@@ -1,0 +1,44 @@
+#include "app/offline_check.h"
+
+#include "base/console.h"
+#include "firmware/image.h"
+
+namespace kelvra {
+
+Result<std::string> checkCatalog(const Context& context, const catalogSource& configured,
+                                 const scanVolumes& scanner) {
+  catalogSource source = configured;
+  // The firmware API answers only for a device, so find the one connected first.
+  if (source.api) {
+    auto dev = singleGateway(scanner);
+    if (!dev) return fail(dev.error());
+    auto adapted = sourceForDevice(source, *dev);
+    if (!adapted) return fail(adapted.error());
+    source = std::move(*adapted);
+  }
+  auto loaded = loadCatalog(context, source);
+  if (!loaded) return fail(loaded.error());
+  const catalog& c = *loaded;
+  for (const release& entry : c.releases.value_or(std::vector<release>{})) {
+    const auto pidError = [&entry](Error cause) {
+      return prefixed("PID " + entry.pid + ": ", std::move(cause));
+    };
+    auto image = loadBIN(context, source, entry);
+    if (!image) return fail(pidError(image.error()));
+    device offline;
+    offline.pid = entry.pid;
+    offline.version = "0.0";
+    if (auto valid = validateUpgrade(offline, entry, *image); !valid)
+      return fail(pidError(valid.error()));
+  }
+  return catalogJSON(c) + "\n";
+}
+
+Status checkCatalogFiles(const catalogSource& source) {
+  const Context context;
+  auto line = checkCatalog(context, source, listVolumes);
+  if (!line) return fail(line.error());
+  return writeStdout(*line);
+}
+
+}  // namespace kelvra

@@ -1,0 +1,139 @@
+#include "firmware/catalog_source.h"
+
+#include <set>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/read.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "firmware/patterns.h"
+
+namespace kelvra {
+
+const ErrorIdentity errTooManyDownloads{"Слишком много загрузок. Повторите попытку позже"};
+
+namespace {
+
+// The firmware API client arrives in its own step; until then an API source says so.
+Error noApiClient() { return Error("В этой сборке нет клиента API прошивок"); }
+
+std::string upper(std::string_view s) { return asciiUpper(s); }
+
+}  // namespace
+
+Result<std::string> catalogSource::readWithClient(const Context& context, std::string_view location,
+                                                  std::size_t limit,
+                                                  const HttpClient& client) const {
+  if (!isAddress(location)) return readSmallFile(pathFromUtf8(location), limit);
+  auto url = parseUrl(location);
+  if (!url || url->scheme != "https" || url->host.empty() || url->hasUserInfo || url->hasQuery ||
+      url->hasFragment) {
+    return fail("Укажите HTTPS-адрес каталога или путь к локальному файлу");
+  }
+  HttpRequest request;
+  request.url = url->toString();
+  if (!username.empty()) request.basicAuth = std::pair(username, password);
+  auto response = client.send(context, request, limit);
+  if (!response) return fail(response.error());
+  if (response->status == 200) {
+    if (response->body.size() > limit) return fail(errFileTooLarge);
+    return std::move(response->body);
+  }
+  if (response->status == 429) return fail(errTooManyDownloads);
+  return fail("Сервер вернул HTTP " + std::to_string(response->status));
+}
+
+Result<std::string> catalogSource::read(const Context& context, std::string_view location,
+                                        std::size_t limit) const {
+  return readWithClient(context, location, limit, httpClient());
+}
+
+Result<catalog> loadCatalog(const Context& context, const catalogSource& source) {
+  if (source.api) return fail(noApiClient());
+  const bool https = isAddress(source.address);
+  if (https && (source.publicKey.size() != ed25519PublicKeySize || !validChannel(source.channel))) {
+    return fail("Укажите открытый ключ и канал каталога в updater.json");
+  }
+  auto bytes = source.read(context, source.address, signedCatalogLimit);
+  if (!bytes) return fail(bytes.error());
+  if (https) {
+    const std::string family = source.family.empty() ? std::string(familyGateways) : source.family;
+    auto verified = verifyCatalog(*bytes, source.publicKey, family, source.channel, nowUtc());
+    if (!verified) return fail(verified.error());
+    return catalog{2, std::move(verified->releases)};
+  }
+  catalog local;
+  if (auto decoded = decodeJSON(*bytes, local); !decoded) {
+    return fail(wrap("Некорректный JSON каталога", decoded.error()));
+  }
+  if (local.schema != 1 || !local.releases) return fail("Неподдерживаемый формат каталога");
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < local.releases->size(); ++i) {
+    release& entry = (*local.releases)[i];
+    entry.pid = upper(entry.pid);
+    if (!(validGatewayRelease(entry) || validArcRelease(entry)) || !validBINName(entry.file)) {
+      return fail("Некорректная запись каталога № " + std::to_string(i + 1));
+    }
+    if (!seen.insert(entry.pid).second)
+      return fail("В каталоге несколько версий для PID " + entry.pid);
+  }
+  return local;
+}
+
+Result<catalogSource> sourceForDevice(const catalogSource& source, const device& dev) {
+  catalogSource adapted = source;
+  const std::uint32_t pid = pidValue(dev.pid);
+  if (source.api) {
+    if (!matches(patterns().hex4Pattern, dev.pid)) return fail("Некорректный PID прибора");
+    adapted.pid = upper(dev.pid);
+    if (gatewayPID(pid)) {
+      adapted.family = std::string(familyGateways);
+    } else if (arcPID(pid)) {
+      adapted.family = std::string(familyArc);
+    } else {
+      return fail("Неизвестное семейство прибора");
+    }
+    return adapted;
+  }
+  if (!arcPID(pid) || !isAddress(source.address)) return adapted;
+  auto url = parseUrl(source.address);
+  if (!url) return fail(url.error());
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = url->path.find('/', start);
+    pieces.push_back(
+        url->path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (pieces.size() < 2 || pieces[pieces.size() - 2] != familyGateways) {
+    return fail("Адрес каталога Orvell-ARC-M не настроен");
+  }
+  pieces[pieces.size() - 2] = std::string(familyArc);
+  std::string path;
+  for (std::size_t i = 0; i < pieces.size(); ++i) path += (i == 0 ? "" : "/") + pieces[i];
+  url->path = path;
+  adapted.address = url->toString();
+  adapted.family = std::string(familyArc);
+  return adapted;
+}
+
+Result<std::string> loadBIN(const Context& context, const catalogSource& source,
+                            const release& entry) {
+  const std::uint32_t size = imageSizeForPID(pidValue(entry.pid));
+  if (size == 0 || static_cast<std::int64_t>(size) != entry.size)
+    return fail("Неизвестный формат прошивки");
+  if (!validBINName(entry.file)) return fail("Некорректное имя BIN в каталоге");
+  if (source.api) return fail(noApiClient());
+  if (!isAddress(source.address)) {
+    const auto dir = pathFromUtf8(source.address).parent_path();
+    return readSmallFile(dir / pathFromUtf8(entry.file), size);
+  }
+  auto url = parseUrl(source.address);
+  if (!url) return fail(url.error());
+  return source.read(context, resolveFile(*url, entry.file).toString(), size);
+}
+
+}  // namespace kelvra

@@ -1,0 +1,46 @@
+// Where a device's catalog and images come from: a local catalog file, a signed catalog at an
+// HTTPS address, or the firmware API; and the bounded reads that fetch them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http.h"
+#include "device/identity.h"
+#include "firmware/signed_catalog.h"
+
+namespace kelvra {
+
+extern const ErrorIdentity
+    errTooManyDownloads;  // "Слишком много загрузок. Повторите попытку позже"
+
+struct catalogSource {
+  bool api = false;       // catalog and images from the firmware API
+  std::string pid;        // API only: the device asked about, upper case (sourceForDevice)
+  std::string family;     // a family id; empty for a direct HTTPS source means "gateways"
+  std::string address;    // a local path, or (with "://") an HTTPS address
+  std::string channel;    // "test" or "production" for HTTPS and API sources
+  std::string publicKey;  // 32 bytes for HTTPS and API sources
+  std::string username;   // basic authentication of a direct HTTPS source; empty for none
+  std::string password;
+
+  // Reads a local file, or GETs an acceptable HTTPS address, with at most `limit` bytes.
+  [[nodiscard]] Result<std::string> readWithClient(const Context& context,
+                                                   std::string_view location, std::size_t limit,
+                                                   const HttpClient& client) const;
+  [[nodiscard]] Result<std::string> read(const Context& context, std::string_view location,
+                                         std::size_t limit) const;
+};
+
+[[nodiscard]] inline bool isAddress(std::string_view location) {
+  return location.find("://") != std::string_view::npos;
+}
+
+[[nodiscard]] Result<catalog> loadCatalog(const Context& context, const catalogSource& source);
+[[nodiscard]] Result<catalogSource> sourceForDevice(const catalogSource& source, const device& dev);
+[[nodiscard]] Result<std::string> loadBIN(const Context& context, const catalogSource& source,
+                                          const release& entry);
+
+}  // namespace kelvra

@@ -1,0 +1,195 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "support/fixtures.h"
+
+namespace kelvra {
+namespace {
+
+using test::HasError;
+using test::HasMessage;
+using test::IsOk;
+
+const std::string keyHex = "D75A980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+class ConfiguredCatalog : public ::testing::Test {
+ protected:
+  std::string config(const std::string& json, const char* name = "updater.json") {
+    test::writeFile(dir_.path() / name, json);
+    return pathToUtf8(dir_.path() / name);
+  }
+  std::string addressConfig(const std::string& extra) {
+    return config(
+        R"({"catalog":"https://h.example/fw/gateways/catalog.json","catalog_channel":"test",)"
+        R"("catalog_public_key":")" +
+        keyHex + "\"" + extra + "}");
+  }
+  test::ScratchDir dir_;
+};
+
+TEST_F(ConfiguredCatalog, Precedence) {
+  catalogSource builtin;
+  builtin.api = true;
+  builtin.address = "https://builtin.example/kelvra-firmware-api/v1";
+  const std::filesystem::path exe = dir_.path() / "KelvraUpdater.exe";
+  config(R"({"catalog":"beside.json"})");
+
+  // -catalog wins, and the configuration file is not even opened.
+  auto local = resolveCatalog("fw/catalog.json", "/nonexistent/updater.json", builtin, exe);
+  ASSERT_THAT(local, IsOk());
+  EXPECT_EQ(local->address, "fw/catalog.json");
+  EXPECT_FALSE(local->api);
+  EXPECT_THAT(resolveCatalog("https://h.example/catalog.json", "", builtin, exe),
+              HasMessage("Укажите HTTPS-адрес и открытый ключ в updater.json"));
+
+  // Without options the built-in source is used even with an updater.json beside the program.
+  auto fromBuild = resolveCatalog("", "", builtin, exe);
+  ASSERT_THAT(fromBuild, IsOk());
+  EXPECT_EQ(fromBuild->address, builtin.address);
+
+  // Without a built-in source, updater.json beside the program, or its catalog folder.
+  auto beside = resolveCatalog("", "", std::nullopt, exe);
+  ASSERT_THAT(beside, IsOk());
+  EXPECT_EQ(pathFromUtf8(beside->address), dir_.path() / "beside.json");
+  std::filesystem::remove(dir_.path() / "updater.json");
+  auto fallback = resolveCatalog("", "", std::nullopt, exe);
+  ASSERT_THAT(fallback, IsOk());
+  EXPECT_EQ(pathFromUtf8(fallback->address), dir_.path() / "catalog" / "catalog.json");
+
+  const Error noExe("readlink: failed");
+  EXPECT_THAT(resolveCatalog("", "", std::nullopt, std::unexpected(noExe)),
+              HasMessage("readlink: failed"));
+}
+
+TEST_F(ConfiguredCatalog, ReadsAddressSources) {
+  test::writeFile(dir_.path() / "creds.json", R"({"username":"tech","password":"p:w"})");
+  auto plain = resolveCatalog("", addressConfig(R"(,"catalog_credentials_file":"creds.json")"),
+                              std::nullopt, {});
+  ASSERT_THAT(plain, IsOk());
+  EXPECT_FALSE(plain->api);
+  EXPECT_EQ(plain->address, "https://h.example/fw/gateways/catalog.json");
+  EXPECT_EQ(plain->channel, "test");
+  EXPECT_EQ(hexEncode(plain->publicKey),
+            "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  EXPECT_EQ(plain->username, "tech");
+  EXPECT_EQ(plain->password, "p:w");
+
+  auto api = resolveCatalog("", addressConfig(R"(,"catalog_protocol":"api-v1")"), std::nullopt, {});
+  ASSERT_THAT(api, IsOk());
+  EXPECT_TRUE(api->api);
+  EXPECT_TRUE(api->username.empty());
+
+  auto localIgnoresTheRest = resolveCatalog(
+      "",
+      config("\xEF\xBB\xBF"
+             R"({"catalog":"sub/catalog.json","catalog_channel":"Beta","catalog_public_key":"x"})"),
+      std::nullopt, {});
+  ASSERT_THAT(localIgnoresTheRest, IsOk());
+  EXPECT_EQ(pathFromUtf8(localIgnoresTheRest->address), dir_.path() / "sub" / "catalog.json");
+  EXPECT_TRUE(localIgnoresTheRest->channel.empty());
+}
+
+TEST_F(ConfiguredCatalog, RefusesBadConfigurations) {
+  test::writeFile(dir_.path() / "colon.json", R"({"username":"a:b","password":"x"})");
+  test::writeFile(dir_.path() / "nopass.json", R"({"username":"a","password":""})");
+  test::writeFile(dir_.path() / "extra.json", R"({"username":"a","password":"x","realm":"y"})");
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* message;  // ending in "(": only the start is fixed
+  } cases[] = {
+      {"unknown key", config(R"({"catalog":"c.json","mirror":"x"})", "a.json"),
+       "Проверьте формат updater.json ("},
+      {"second object", config(R"({"catalog":"c.json"} {})", "b.json"),
+       "Проверьте формат updater.json (Лишние данные после JSON)"},
+      {"no catalog", config(R"({"catalog_channel":"test"})", "c.json"),
+       "Укажите путь к каталогу в updater.json"},
+      {"short key",
+       config(
+           R"({"catalog":"https://h.example/c.json","catalog_channel":"test","catalog_public_key":"abc"})",
+           "d.json"),
+       "Открытый ключ должен содержать 64 шестнадцатеричных символа"},
+      {"channel with a capital",
+       config(
+           R"({"catalog":"https://h.example/c.json","catalog_channel":"Test","catalog_public_key":")" +
+               keyHex + "\"}",
+           "e.json"),
+       "Укажите канал каталога test или production"},
+      {"protocol in capitals",
+       config(
+           R"({"catalog":"https://h.example/c.json","catalog_channel":"test","catalog_protocol":"API-V1","catalog_public_key":")" +
+               keyHex + "\"}",
+           "f.json"),
+       "Неизвестный протокол сервера прошивок"},
+      {"credentials with the API",
+       config(
+           R"({"catalog":"https://h.example/c.json","catalog_channel":"test","catalog_protocol":"api-v1","catalog_credentials_file":"colon.json","catalog_public_key":")" +
+               keyHex + "\"}",
+           "g.json"),
+       "API не использует общие учётные данные клиента"},
+      {"colon in the user name",
+       config(
+           R"({"catalog":"https://h.example/c.json","catalog_channel":"test","catalog_credentials_file":"colon.json","catalog_public_key":")" +
+               keyHex + "\"}",
+           "h.json"),
+       "Проверьте файл с учётными данными каталога"},
+      {"empty password",
+       config(
+           R"({"catalog":"https://h.example/c.json","catalog_channel":"test","catalog_credentials_file":"nopass.json","catalog_public_key":")" +
+               keyHex + "\"}",
+           "i.json"),
+       "Проверьте файл с учётными данными каталога"},
+      {"unknown credentials key",
+       config(
+           R"({"catalog":"https://h.example/c.json","catalog_channel":"test","catalog_credentials_file":"extra.json","catalog_public_key":")" +
+               keyHex + "\"}",
+           "j.json"),
+       "Проверьте файл с учётными данными каталога"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = resolveCatalog("", c.file, std::nullopt, {});
+    ASSERT_FALSE(got.has_value());
+    const std::string text = got.error().message();
+    if (std::string_view(c.message).ends_with("(")) {
+      EXPECT_TRUE(text.starts_with(c.message)) << text;
+    } else {
+      EXPECT_EQ(text, c.message);
+    }
+  }
+  std::string big = R"({"catalog":"c.json"})";
+  big.resize(65537, ' ');
+  EXPECT_THAT(resolveCatalog("", config(big, "big.json"), std::nullopt, {}),
+              HasError(errFileTooLarge));
+  auto missing = resolveCatalog("", pathToUtf8(dir_.path() / "none.json"), std::nullopt, {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().systemKind(), SystemErrorKind::none);
+}
+
+TEST(ApplicationDirectory, BundleLayoutGivesTheFolderHoldingIt) {
+  namespace fs = std::filesystem;
+  EXPECT_EQ(applicationDirectory(fs::path("X") / "Tool.app" / "Contents" / "MacOS" / "tool"),
+            fs::path("X"));
+  EXPECT_EQ(applicationDirectory(fs::path("X") / "Tool.App" / "Contents" / "MacOS" / "tool"),
+            fs::path("X") / "Tool.App" / "Contents" / "MacOS");
+  EXPECT_EQ(applicationDirectory(fs::path("X") / "Tools" / "KelvraUpdater.exe"),
+            fs::path("X") / "Tools");
+}
+
+TEST(BuiltinSources, CarryValidDefaults) {
+  const auto catalog = builtinCatalogSource();
+  ASSERT_TRUE(catalog.has_value());
+  EXPECT_TRUE(catalog->api);
+  EXPECT_TRUE(catalog->address.ends_with("/kelvra-firmware-api/v1"));
+  EXPECT_EQ(catalog->publicKey.size(), 32u);
+  const catalogSource app = builtinApplicationSource();
+  EXPECT_FALSE(app.api);
+  EXPECT_TRUE(app.address.ends_with("/klv-documents/apps/kelvra-updater/update/catalog.json"));
+  EXPECT_EQ(app.publicKey.size(), 32u);
+}
+
+}  // namespace
+}  // namespace kelvra

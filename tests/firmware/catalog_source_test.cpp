@@ -1,0 +1,275 @@
+#include "firmware/catalog_source.h"
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "support/firmware.h"
+#include "support/fixtures.h"
+
+namespace kelvra {
+namespace {
+
+using test::HasError;
+using test::HasMessage;
+using test::IsOk;
+
+constexpr const char* notHttps = "Укажите HTTPS-адрес каталога или путь к локальному файлу";
+
+catalogSource apiSource() {
+  catalogSource s;
+  s.api = true;
+  s.address = "https://firmware.example/kelvra-firmware-api/v1";
+  s.channel = "test";
+  s.publicKey = test::testKey().publicKey;
+  return s;
+}
+
+device deviceWithPid(std::string pid) {
+  return device{std::move(pid), "1234567890", "1.0", "", "E:\\", "F:\\"};
+}
+
+TEST(ReadWithClient, RefusesAddressesBeforeAnyRequest) {
+  // No request is made for any of these, so the client is never reached.
+  const Context context;
+  const catalogSource source;
+  for (const char* address :
+       {"http://example.org/catalog.json", "https://user@example.org/catalog.json",
+        "https://user:pw@example.org/catalog.json", "https://example.org/catalog.json?x=1",
+        "https://example.org/catalog.json?", "https://example.org/catalog.json#top",
+        "https:///catalog.json", "ftp://example.org/catalog.json",
+        "https://exa mple.org/catalog.json", "://nothing"}) {
+    SCOPED_TRACE(address);
+    EXPECT_THAT(source.read(context, address, 100), HasMessage(notHttps));
+  }
+}
+
+TEST(ReadWithClient, LocalPathsAreFiles) {
+  test::ScratchDir dir;
+  test::writeFile(dir.path() / "c.json", "12345");
+  const Context context;
+  const catalogSource source;
+  auto got = source.read(context, pathToUtf8(dir.path() / "c.json"), 5);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, "12345");
+  EXPECT_THAT(source.read(context, pathToUtf8(dir.path() / "c.json"), 4),
+              HasError(errFileTooLarge));
+}
+
+class LocalCatalog : public ::testing::Test {
+ protected:
+  std::string write(const std::string& json) {
+    test::writeFile(dir_.path() / "catalog.json", json);
+    source_.address = pathToUtf8(dir_.path() / "catalog.json");
+    return source_.address;
+  }
+  static std::string entryJSON(const release& e) {
+    JsonWriter json;
+    writeJson(json, e);
+    return json.text();
+  }
+  test::ScratchDir dir_;
+  catalogSource source_;
+  const Context context_;
+};
+
+TEST_F(LocalCatalog, LoadsAndUpperCasesPids) {
+  release gw = test::entryFor(test::makeImage(0x080A, 0x1023));
+  gw.pid = "080a";
+  gw.file = "прошивка шлюза.bin";
+  const release arc = test::entryFor(test::makeImage(0x0401, 0x1000));
+  write(R"({"schema":1,"releases":[)" + entryJSON(gw) + "," + entryJSON(arc) + "]}");
+  auto got = loadCatalog(context_, source_);
+  ASSERT_THAT(got, IsOk());
+  ASSERT_EQ(got->releases->size(), 2u);
+  EXPECT_EQ((*got->releases)[0].pid, "080A");
+  EXPECT_EQ((*got->releases)[1], arc);
+}
+
+TEST_F(LocalCatalog, RefusesMalformedCatalogs) {
+  const release gw = test::entryFor(test::makeImage(0x0801, 0x1023));
+  release badName = gw;
+  badName.file = "a:b.bin";
+  release sensor{"", "Orvell-QS-1", "A", "1.2.3", "s.bin", 10, gw.sha256, ""};
+  release otherVersionLowerPid = test::entryFor(test::makeImage(0x080A, 0x1024));
+  release firstUpper = test::entryFor(test::makeImage(0x080A, 0x1023));
+  otherVersionLowerPid.pid = "080a";
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* message;  // nullptr: starts with "Некорректный JSON каталога ("
+  } cases[] = {
+      {"schema 2", R"({"schema":2,"releases":[]})", "Неподдерживаемый формат каталога"},
+      {"no releases", R"({"schema":1})", "Неподдерживаемый формат каталога"},
+      {"null releases", R"({"schema":1,"releases":null})", "Неподдерживаемый формат каталога"},
+      {"invalid file name", R"({"schema":1,"releases":[)" + entryJSON(badName) + "]}",
+       "Некорректная запись каталога № 1"},
+      {"sensor entry",
+       R"({"schema":1,"releases":[)" + entryJSON(gw) + "," + entryJSON(sensor) + "]}",
+       "Некорректная запись каталога № 2"},
+      {"PIDs differing only in case",
+       R"({"schema":1,"releases":[)" + entryJSON(firstUpper) + "," +
+           entryJSON(otherVersionLowerPid) + "]}",
+       "В каталоге несколько версий для PID 080A"},
+      {"unknown key", R"({"schema":1,"releases":[],"family":"gateways"})", nullptr},
+      {"not JSON", "catalog", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.json);
+    auto got = loadCatalog(context_, source_);
+    if (c.message != nullptr) {
+      EXPECT_THAT(got, HasMessage(c.message));
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().message().starts_with("Некорректный JSON каталога ("))
+          << got.error().message();
+    }
+  }
+  write(R"({"schema":1,"releases":[]})");
+  auto empty = loadCatalog(context_, source_);
+  ASSERT_THAT(empty, IsOk());
+  EXPECT_TRUE(empty->releases->empty());
+}
+
+TEST_F(LocalCatalog, LoadBINReadsBesideTheCatalog) {
+  const std::string image = test::makeImage(0x0801, 0x1023);
+  release entry = test::entryFor(image);
+  entry.file = "Шлюз 1.23.bin";
+  write("{}");
+  test::writeFile(dir_.path() / pathFromUtf8(entry.file), image);
+  auto got = loadBIN(context_, source_, entry);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, image);
+  test::writeFile(dir_.path() / pathFromUtf8(entry.file), image + "x");
+  EXPECT_THAT(loadBIN(context_, source_, entry), HasError(errFileTooLarge));
+}
+
+TEST(LoadBIN, RefusesEntriesBeforeFetching) {
+  const Context context;
+  catalogSource source;
+  source.address = "/nonexistent/catalog.json";
+  release gw = test::entryFor(test::makeImage(0x0801, 0x1023));
+  struct Case {
+    const char* name;
+    void (*change)(release&);
+    const char* message;
+  } cases[] = {
+      {"gateway entry with an ARC size", [](release& e) { e.size = 237568; },
+       "Неизвестный формат прошивки"},
+      {"sensor entry", [](release& e) { e.pid.clear(); }, "Неизвестный формат прошивки"},
+      {"PID of no family", [](release& e) { e.pid = "0C00"; }, "Неизвестный формат прошивки"},
+      {"colon in the file name", [](release& e) { e.file = "a:b.bin"; },
+       "Некорректное имя BIN в каталоге"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    release e = gw;
+    c.change(e);
+    EXPECT_THAT(loadBIN(context, source, e), HasMessage(c.message));
+  }
+}
+
+TEST(LoadCatalog, HttpsSourceNeedsKeyAndChannel) {
+  const Context context;
+  catalogSource source;
+  source.address = "https://127.0.0.1:1/catalog.json";
+  source.channel = "test";
+  EXPECT_THAT(loadCatalog(context, source),
+              HasMessage("Укажите открытый ключ и канал каталога в updater.json"));
+  source.publicKey = test::testKey().publicKey;
+  source.channel = "Test";
+  EXPECT_THAT(loadCatalog(context, source),
+              HasMessage("Укажите открытый ключ и канал каталога в updater.json"));
+}
+
+TEST(SourceForDevice, AdaptsToTheDevice) {
+  catalogSource https;
+  https.address = "https://files.example:8443/firmware/gateways/catalog.json";
+  catalogSource local;
+  local.address = "C:\\Прошивки\\gateways\\catalog.json";
+  struct Case {
+    const char* name;
+    catalogSource source;
+    const char* pid;
+    const char* address;  // nullptr: an error
+    const char* family;
+    const char* error;
+  } cases[] = {
+      {"gateway keeps an HTTPS source", https, "0801", https.address.c_str(), "", nullptr},
+      {"ARC rewrites the family folder", https, "0401",
+       "https://files.example:8443/firmware/orvell-arc-m/catalog.json", "orvell-arc-m", nullptr},
+      {"ARC with a folder address",
+       [] {
+         catalogSource s;
+         s.address = "https://h.example/fw/gateways/";
+         return s;
+       }(),
+       "0401", "https://h.example/fw/orvell-arc-m/", "orvell-arc-m", nullptr},
+      {"ARC with spaces in the path",
+       [] {
+         catalogSource s;
+         s.address = "https://h.example/a%20b/gateways/c.json";
+         return s;
+       }(),
+       "0401", "https://h.example/a%20b/orvell-arc-m/c.json", "orvell-arc-m", nullptr},
+      {"ARC without a gateways folder",
+       [] {
+         catalogSource s;
+         s.address = "https://h.example/catalog.json";
+         return s;
+       }(),
+       "0401", nullptr, nullptr, "Адрес каталога Orvell-ARC-M не настроен"},
+      {"ARC with another folder",
+       [] {
+         catalogSource s;
+         s.address = "https://h.example/fw/other/catalog.json";
+         return s;
+       }(),
+       "0401", nullptr, nullptr, "Адрес каталога Orvell-ARC-M не настроен"},
+      {"ARC keeps a local path", local, "0401", local.address.c_str(), "", nullptr},
+      {"device of no family keeps the source", https, "0C00", https.address.c_str(), "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = sourceForDevice(c.source, deviceWithPid(c.pid));
+    if (c.address == nullptr) {
+      EXPECT_THAT(got, HasMessage(c.error));
+      continue;
+    }
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(got->address, c.address);
+    EXPECT_EQ(got->family, c.family);
+  }
+}
+
+TEST(SourceForDevice, ApiSourceNamesDeviceAndFamily) {
+  struct Case {
+    const char* pid;
+    const char* adaptedPid;
+    const char* family;
+    const char* error;
+  } cases[] = {
+      {"080a", "080A", "gateways", nullptr},
+      {"0401", "0401", "orvell-arc-m", nullptr},
+      {"0C00", nullptr, nullptr, "Неизвестное семейство прибора"},
+      {"801", nullptr, nullptr, "Некорректный PID прибора"},
+      {"08011", nullptr, nullptr, "Некорректный PID прибора"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid);
+    const catalogSource original = apiSource();
+    auto got = sourceForDevice(original, deviceWithPid(c.pid));
+    if (c.error != nullptr) {
+      EXPECT_THAT(got, HasMessage(c.error));
+      continue;
+    }
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(got->pid, c.adaptedPid);
+    EXPECT_EQ(got->family, c.family);
+    EXPECT_EQ(got->address, original.address);
+    EXPECT_TRUE(original.pid.empty());  // the given source is left as it was
+  }
+}
+
+}  // namespace
+}  // namespace kelvra
