@@ -55,20 +55,17 @@ std::optional<Rfc3339Time> parseRfc3339(std::string_view t) {
     return std::nullopt;
   }
   if (pos != t.size()) return std::nullopt;
-  const TimePoint local =
-      sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos);
-  return Rfc3339Time{local - minutes(offset), offset};
+  const sys_seconds local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+  return Rfc3339Time{local - minutes(offset), static_cast<std::int32_t>(nanos), offset};
 }
 
 std::string formatRfc3339(const Rfc3339Time& time) {
   using namespace std::chrono;
-  const TimePoint local = time.instant + minutes(time.offsetMinutes);
+  const sys_seconds local = time.seconds + minutes(time.offsetMinutes);
   const auto day = floor<days>(local);
   const year_month_day date(day);
-  const auto sinceMidnight = local - day;
-  const auto secs = floor<seconds>(sinceMidnight);
-  const std::int64_t nanos = (sinceMidnight - secs).count();
-  const hh_mm_ss<seconds> clock(secs);
+  const std::int64_t nanos = time.nanos;
+  const hh_mm_ss<seconds> clock(local - day);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
@@ -91,6 +88,27 @@ std::string formatRfc3339(const Rfc3339Time& time) {
     out += buffer;
   }
   return out;
+}
+
+bool isAfter(const Rfc3339Time& time, TimePoint now) {
+  using namespace std::chrono;
+  const sys_seconds nowSeconds = floor<seconds>(now);
+  const auto nowNanos = (now - nowSeconds).count();
+  return time.seconds > nowSeconds || (time.seconds == nowSeconds && time.nanos > nowNanos);
+}
+
+std::optional<TimePoint> toTimePoint(const Rfc3339Time& time) {
+  using namespace std::chrono;
+  const sys_seconds low = floor<seconds>(TimePoint::min()) + seconds(1);
+  const sys_seconds high = floor<seconds>(TimePoint::max()) - seconds(1);
+  if (time.seconds < low || time.seconds > high) return std::nullopt;
+  return time_point_cast<nanoseconds>(time.seconds) + nanoseconds(time.nanos);
+}
+
+Rfc3339Time utc(TimePoint instant) {
+  using namespace std::chrono;
+  const sys_seconds whole = floor<seconds>(instant);
+  return {whole, static_cast<std::int32_t>((instant - whole).count()), 0};
 }
 
 }  // namespace kelvra

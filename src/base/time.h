@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,15 +11,20 @@ namespace kelvra {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-// An instant together with the zone offset it was written in.
+// An instant together with the zone offset it was written in. Whole seconds and nanoseconds
+// are kept apart: years 0000 to 9999 do not fit 64-bit nanoseconds.
 struct Rfc3339Time {
-  TimePoint instant{};
+  std::chrono::sys_seconds seconds{};
+  std::int32_t nanos = 0;  // 0 to 999,999,999
   int offsetMinutes = 0;
 
-  friend bool operator==(const Rfc3339Time& a, const Rfc3339Time& b) {
-    return a.instant == b.instant && a.offsetMinutes == b.offsetMinutes;
-  }
+  friend bool operator==(const Rfc3339Time&, const Rfc3339Time&) = default;
 };
+
+// Strictly later than `now`.
+[[nodiscard]] bool isAfter(const Rfc3339Time& time, TimePoint now);
+// The instant as a TimePoint, when it lies within TimePoint's range (about 1678 to 2262).
+[[nodiscard]] std::optional<TimePoint> toTimePoint(const Rfc3339Time& time);
 
 // "2026-01-01T00:00:00Z", "2026-01-01T03:00:00.5+03:00": upper-case T and Z, seconds up to 59,
 // a fraction of 1 to 9 digits, an offset below 24 hours.
@@ -27,7 +33,7 @@ struct Rfc3339Time {
 // Fractional seconds only when not zero and without trailing zeros; "Z" for UTC.
 [[nodiscard]] std::string formatRfc3339(const Rfc3339Time& time);
 
-[[nodiscard]] inline Rfc3339Time utc(TimePoint instant) { return {instant, 0}; }
+[[nodiscard]] Rfc3339Time utc(TimePoint instant);
 
 [[nodiscard]] inline TimePoint nowUtc() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());

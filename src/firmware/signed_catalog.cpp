@@ -94,7 +94,7 @@ Status validate(const signedCatalog& c, std::string_view family, std::string_vie
       !validChannel(channel) || !validFamily(family)) {
     return fail("Каталог предназначен для другого семейства приборов или канала");
   }
-  if (!(c.expiresAt.instant > now)) return fail("Срок действия каталога истёк");
+  if (!isAfter(c.expiresAt, now)) return fail("Срок действия каталога истёк");
   const Patterns& p = patterns();
   std::set<std::string> seen;
   for (std::size_t i = 0; i < c.releases->size(); ++i) {

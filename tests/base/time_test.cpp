@@ -25,11 +25,33 @@ TEST(Rfc3339, ParsesAndWritesBack) {
     SCOPED_TRACE(c.text);
     const auto t = parseRfc3339(c.text);
     ASSERT_TRUE(t.has_value());
-    const auto since = t->instant.time_since_epoch();
-    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(since).count(), c.unixSeconds);
-    EXPECT_EQ((since - std::chrono::floor<std::chrono::seconds>(since)).count(), c.nanos);
+    EXPECT_EQ(t->seconds.time_since_epoch().count(), c.unixSeconds);
+    EXPECT_EQ(t->nanos, c.nanos);
     EXPECT_EQ(formatRfc3339(*t), c.written ? c.written : c.text);
   }
+}
+
+// Far years do not fit 64-bit nanoseconds; they must neither wrap nor be refused.
+TEST(Rfc3339, WholeYearRangeKeepsItsOrder) {
+  const TimePoint now = *toTimePoint(*parseRfc3339("2026-01-01T00:00:00Z"));
+  struct Case {
+    const char* text;
+    bool after;
+  } cases[] = {
+      {"9999-12-31T23:59:59Z", true},           {"2262-04-11T23:47:17Z", true},
+      {"2262-04-11T23:47:16.854775808Z", true}, {"1600-01-01T00:00:00Z", false},
+      {"0000-01-01T00:00:00+23:59", false},     {"2026-01-01T00:00:00.000000001Z", true},
+      {"2026-01-01T00:00:00Z", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto t = parseRfc3339(c.text);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(isAfter(*t, now), c.after);
+    EXPECT_EQ(formatRfc3339(*t), c.text);
+  }
+  EXPECT_FALSE(toTimePoint(*parseRfc3339("9999-12-31T23:59:59Z")).has_value());
+  EXPECT_FALSE(toTimePoint(*parseRfc3339("1600-01-01T00:00:00Z")).has_value());
 }
 
 TEST(Rfc3339, RefusesOtherForms) {

@@ -44,7 +44,7 @@ Ed25519KeyPair testKey(char fill) { return ed25519FromSeed(std::string(32, fill)
 TimePoint at(const char* rfc3339) {
   auto t = parseRfc3339(rfc3339);
   if (!t) std::abort();
-  return t->instant;
+  return *toTimePoint(*t);
 }
 
 signedCatalog gatewayCatalog(std::vector<release> entries, const char* expiresAt) {
