@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
+#include "support/test_server.h"
 
 namespace kelvra {
 namespace {
@@ -269,6 +270,110 @@ TEST(SourceForDevice, ApiSourceNamesDeviceAndFamily) {
     EXPECT_EQ(got->address, original.address);
     EXPECT_TRUE(original.pid.empty());  // the given source is left as it was
   }
+}
+
+// Against the local HTTPS test server that scripts/test starts.
+class HttpsSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = test::TestServer::fromEnvironment();
+    if (!server) GTEST_SKIP() << server.error().message();
+    server_ = std::move(*server);
+    ASSERT_THAT(server_.reset(), IsOk());
+    source_.address = server_.httpsUrl("/fw/gateways/catalog.json");
+    source_.channel = "test";
+    source_.publicKey = key_.publicKey;
+  }
+  void serve(std::string path, int status, std::string body = {}) {
+    test::ServedAnswer answer;
+    answer.path = std::move(path);
+    answer.status = status;
+    answer.body = std::move(body);
+    ASSERT_THAT(server_.queue(answer), IsOk());
+  }
+  std::vector<test::ReceivedRequest> received() {
+    auto got = server_.requests();
+    EXPECT_THAT(got, IsOk());
+    return got ? *got : std::vector<test::ReceivedRequest>{};
+  }
+  test::TestServer server_;
+  catalogSource source_;
+  const Ed25519KeyPair key_ = test::testKey();
+  const Context context_;
+};
+
+TEST_F(HttpsSource, StatusesAndLimits) {
+  struct Case {
+    const char* name;
+    int status;
+    std::size_t limit;
+    const char* message;  // nullptr: the body comes back
+  } cases[] = {
+      {"exactly the limit", 200, 10, nullptr},
+      {"one byte over the limit", 200, 9, "Файл превышает допустимый размер"},
+      {"redirect is the answer", 301, 10, "Сервер вернул HTTP 301"},
+      {"not found", 404, 10, "Сервер вернул HTTP 404"},
+      {"server error", 500, 10, "Сервер вернул HTTP 500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_.reset(), IsOk());
+    serve("/fw/gateways/catalog.json", c.status, "0123456789");
+    auto got = source_.read(context_, source_.address, c.limit);
+    if (c.message == nullptr) {
+      ASSERT_THAT(got, IsOk());
+      EXPECT_EQ(*got, "0123456789");
+    } else {
+      EXPECT_THAT(got, HasMessage(c.message));
+    }
+    EXPECT_EQ(received().size(), 1u);  // nothing followed, nothing retried
+  }
+  serve("/fw/gateways/catalog.json", 429);
+  EXPECT_THAT(source_.read(context_, source_.address, 10), HasError(errTooManyDownloads));
+}
+
+TEST_F(HttpsSource, BasicAuthenticationOnlyWithAUserName) {
+  serve("/fw/gateways/catalog.json", 200);
+  ASSERT_THAT(source_.read(context_, source_.address, 10), IsOk());
+  source_.username = "tech";
+  serve("/fw/gateways/catalog.json", 200);
+  ASSERT_THAT(source_.read(context_, source_.address, 10), IsOk());
+  const auto requests = received();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].authorization.has_value());
+  EXPECT_EQ(requests[1].authorization, std::optional<std::string>("Basic dGVjaDo="));  // "tech:"
+}
+
+TEST_F(HttpsSource, SignedCatalogAndImagesBesideIt) {
+  const std::string image = test::makeImage(0x0401, 0x1023);
+  release entry = test::entryFor(image);
+  signedCatalog arc = test::gatewayCatalog({entry});
+  arc.family = "orvell-arc-m";
+  auto envelope = signCatalog(arc, key_.privateKey, test::at("2027-01-01T00:00:00Z"));
+  ASSERT_THAT(envelope, IsOk());
+  auto adapted = sourceForDevice(source_, device{"0401", "1234567890", "1.0", "", "", ""});
+  ASSERT_THAT(adapted, IsOk());
+  serve("/fw/orvell-arc-m/catalog.json", 200, *envelope);
+  auto loaded = loadCatalog(context_, *adapted);
+  ASSERT_THAT(loaded, IsOk());
+  EXPECT_EQ(loaded->schema, 2);
+  EXPECT_EQ(loaded->releases, arc.releases);
+  // The same catalog checked as the gateways' (the unadapted source) is refused.
+  serve("/fw/gateways/catalog.json", 200, *envelope);
+  EXPECT_THAT(loadCatalog(context_, source_),
+              HasMessage("Каталог предназначен для другого семейства приборов или канала"));
+
+  entry.file = "Прибор ARC #1.bin";  // "#" is refused as a name: nothing is requested
+  EXPECT_THAT(loadBIN(context_, *adapted, entry), HasMessage("Некорректное имя BIN в каталоге"));
+  entry.file = "Прибор ARC 1.bin";
+  serve("/fw/orvell-arc-m/Прибор ARC 1.bin", 200, "image");
+  auto bin = loadBIN(context_, *adapted, entry);
+  ASSERT_THAT(bin, IsOk());
+  EXPECT_EQ(*bin, "image");
+  const auto requests = received();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].path, "/fw/orvell-arc-m/Прибор ARC 1.bin");
+  EXPECT_EQ(requests[2].query, "");
 }
 
 }  // namespace
