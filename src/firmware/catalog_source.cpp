@@ -7,6 +7,7 @@
 #include "base/read.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "firmware/firmware_api.h"
 #include "firmware/patterns.h"
 
 namespace kelvra {
@@ -14,9 +15,6 @@ namespace kelvra {
 const ErrorIdentity errTooManyDownloads{"Слишком много загрузок. Повторите попытку позже"};
 
 namespace {
-
-// The firmware API client arrives in its own step; until then an API source says so.
-Error noApiClient() { return Error("В этой сборке нет клиента API прошивок"); }
 
 std::string upper(std::string_view s) { return asciiUpper(s); }
 
@@ -50,7 +48,7 @@ Result<std::string> catalogSource::read(const Context& context, std::string_view
 }
 
 Result<catalog> loadCatalog(const Context& context, const catalogSource& source) {
-  if (source.api) return fail(noApiClient());
+  if (source.api) return loadAPICatalog(context, source);
   const bool https = isAddress(source.address);
   if (https && (source.publicKey.size() != ed25519PublicKeySize || !validChannel(source.channel))) {
     return fail("Укажите открытый ключ и канал каталога в updater.json");
@@ -126,7 +124,7 @@ Result<std::string> loadBIN(const Context& context, const catalogSource& source,
   if (size == 0 || static_cast<std::int64_t>(size) != entry.size)
     return fail("Неизвестный формат прошивки");
   if (!validBINName(entry.file)) return fail("Некорректное имя BIN в каталоге");
-  if (source.api) return fail(noApiClient());
+  if (source.api) return loadAPIBIN(context, source, entry);
   if (!isAddress(source.address)) {
     const auto dir = pathFromUtf8(source.address).parent_path();
     return readSmallFile(dir / pathFromUtf8(entry.file), size);

@@ -1,0 +1,195 @@
+#include "firmware/firmware_api.h"
+
+#include "base/crypto.h"
+#include "base/json_write.h"
+#include "base/read.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "base/url.h"
+#include "firmware/patterns.h"
+
+namespace kelvra {
+
+const ErrorIdentity errFirmwareNotPublished{"firmware identity not published"};
+const ErrorIdentity errCatalogChanged{
+    "Каталог изменился. Нажмите «Проверить» и повторите обновление"};
+
+namespace {
+
+struct apiCatalogResponse {
+  std::int64_t schema = 0;
+  catalogEnvelope catalog;
+};
+
+struct apiTicketResponse {
+  std::int64_t schema = 0;
+  std::string ticket;
+  std::optional<Rfc3339Time> expiresAt;
+};
+
+Status readJson(const Json& value, const std::string& path, apiCatalogResponse& r) {
+  return readObject(value, path,
+                    {field("schema", r.schema),
+                     {"catalog", [&r](const Json& v, const std::string& p) {
+                        return kelvra::readJson(v, p, r.catalog);
+                      }}});
+}
+
+Status readJson(const Json& value, const std::string& path, apiTicketResponse& r) {
+  return readObject(value, path,
+                    {field("schema", r.schema), field("ticket", r.ticket),
+                     {"expires_at", [&r](const Json& v, const std::string& p) -> Status {
+                        std::string text;
+                        if (auto ok = kelvra::readJson(v, p, text); !ok) return ok;
+                        auto parsed = parseRfc3339(text);
+                        if (!parsed) return fail("Некорректное время \"" + p + "\"");
+                        r.expiresAt = *parsed;
+                        return {};
+                      }}});
+}
+
+// The media type of a Content-Type value: before any parameter, trimmed, lower case.
+std::string mediaType(std::string_view contentType) {
+  std::string type(trimSpace(contentType.substr(0, contentType.find(';'))));
+  for (char& c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return type;
+}
+
+bool validMediaType(std::string_view type) {
+  const std::size_t slash = type.find('/');
+  return slash != std::string_view::npos && slash > 0 && slash + 1 < type.size() &&
+         type.find_first_of(" \t\"(),:<>?@[\\]{}=", 0) == std::string_view::npos;
+}
+
+bool isZero(const Rfc3339Time& t) {
+  const auto zero = parseRfc3339("0001-01-01T00:00:00Z");
+  return zero && t.seconds == zero->seconds && t.nanos == 0;
+}
+
+// Exactly one entry, equal to the chosen one in every field.
+Status sameSingleEntry(const catalog& c, const release& entry) {
+  if (!c.releases || c.releases->size() != 1 || c.releases->front() != entry) {
+    return fail(errCatalogChanged);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::map<std::string, std::string> apiIdentity(const catalogSource& source) {
+  return {{"family", source.family}, {"pid", source.pid}};
+}
+
+Result<std::string> firmwareAPIPost(const Context& context, const catalogSource& source,
+                                    std::string_view operation,
+                                    const std::map<std::string, std::string>& body,
+                                    std::size_t limit) {
+  auto url = parseUrl(source.address);
+  if (!url || url->scheme != "https" || url->host.empty() || url->hasUserInfo || url->hasQuery ||
+      url->hasFragment || !source.username.empty() || !source.password.empty()) {
+    return fail("Укажите публичный HTTPS-адрес API без учётных данных");
+  }
+  if (operation != "check" && operation != "ticket" && operation != "download") {
+    return fail("Неизвестная операция API");
+  }
+  const bool download = operation == "download";
+  JsonWriter json;
+  json.beginObject();
+  for (const auto& [key, value] : body) json.key(key).value(value);  // std::map: ascending keys
+  json.endObject();
+
+  HttpRequest request;
+  request.method = "POST";
+  while (url->path.ends_with('/')) url->path.pop_back();
+  url->path += "/" + std::string(operation);
+  request.url = url->toString();
+  const char* accepted = download ? "application/octet-stream" : "application/json";
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Cache-Control", "no-store"},
+                     {"Accept", accepted}};
+  request.body = json.text();
+  auto response = (download ? downloadClient() : httpClient()).send(context, request, limit);
+  if (!response) return fail(response.error());
+  switch (response->status) {
+    case 200:
+      break;
+    case 404:
+      return fail(errFirmwareNotPublished);
+    case 409:
+      return fail(errCatalogChanged);
+    case 410:
+      return fail("Разрешение на загрузку истекло. Повторите обновление");
+    case 429:
+      return fail(errTooManyDownloads);
+    default:
+      return fail("Не удалось обратиться к серверу обновлений. Повторите попытку позже");
+  }
+  const auto contentType = response->header("Content-Type");
+  if (!contentType || !validMediaType(mediaType(*contentType)) ||
+      mediaType(*contentType) != accepted) {
+    return fail("Некорректный ответ сервера обновлений");
+  }
+  if (response->body.size() > limit) return fail(errFileTooLarge);
+  return std::move(response->body);
+}
+
+Result<catalog> loadAPICatalog(const Context& context, const catalogSource& source) {
+  if (!matches(patterns().hex4Pattern, source.pid) ||
+      (source.family != familyGateways && source.family != familyArc) ||
+      source.publicKey.size() != ed25519PublicKeySize || !validChannel(source.channel)) {
+    return fail("Для запроса прошивки выберите подключённый прибор");
+  }
+  auto answer = firmwareAPIPost(context, source, "check", apiIdentity(source), apiCatalogLimit);
+  if (!answer) {
+    if (is(answer.error(), errFirmwareNotPublished)) return catalog{2, std::vector<release>{}};
+    return fail(answer.error());
+  }
+  apiCatalogResponse response;
+  if (!decodeJSON(*answer, response) || response.schema != 1) {
+    return fail("Некорректные сведения о прошивке");
+  }
+  JsonWriter envelope;
+  envelope.beginObject();
+  envelope.key("payload").value(response.catalog.payload);
+  envelope.key("signature").value(response.catalog.signature);
+  envelope.endObject();
+  auto verified =
+      verifyCatalog(envelope.text(), source.publicKey, source.family, source.channel, nowUtc());
+  if (!verified) return fail(verified.error());
+  std::vector<release> entries;
+  for (release& entry : *verified->releases) {
+    if (entry.pid == source.pid) entries.push_back(std::move(entry));
+  }
+  return catalog{2, std::move(entries)};
+}
+
+Result<std::string> loadAPIBIN(const Context& context, const catalogSource& source,
+                               const release& entry) {
+  if (entry.pid != source.pid) return fail(errCatalogChanged);
+  auto before = loadAPICatalog(context, source);
+  if (!before) return fail(before.error());
+  if (auto same = sameSingleEntry(*before, entry); !same) return fail(same.error());
+
+  std::map<std::string, std::string> ticketBody = apiIdentity(source);
+  ticketBody["sha256"] = entry.sha256;
+  auto answer = firmwareAPIPost(context, source, "ticket", ticketBody, apiTicketLimit);
+  if (!answer) return fail(answer.error());
+  apiTicketResponse ticket;
+  if (!decodeJSON(*answer, ticket) || ticket.schema != 1 ||
+      !matches(patterns().hex64Pattern, ticket.ticket) || !ticket.expiresAt ||
+      isZero(*ticket.expiresAt)) {
+    return fail("Некорректное разрешение на загрузку");
+  }
+  const auto size = static_cast<std::size_t>(entry.size < 0 ? 0 : entry.size);
+  auto image = firmwareAPIPost(context, source, "download", {{"ticket", ticket.ticket}}, size);
+  if (!image) return fail(image.error());
+  if (image->size() != size || sha256Hex(*image) != entry.sha256) {
+    return fail("Загруженный BIN не прошёл проверку целостности");
+  }
+  auto after = loadAPICatalog(context, source);
+  if (!after) return fail(after.error());
+  if (auto same = sameSingleEntry(*after, entry); !same) return fail(same.error());
+  return image;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,36 @@
+// The client of the firmware API service: "check" gives the signed catalog for one device,
+// "ticket" a short-lived permission to download one image, "download" the image itself.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_read.h"
+#include "firmware/catalog_source.h"
+
+namespace kelvra {
+
+extern const ErrorIdentity errFirmwareNotPublished;  // "firmware identity not published"
+extern const ErrorIdentity errCatalogChanged;  // "Каталог изменился. Нажмите «Проверить» ..."
+
+inline constexpr std::size_t apiCatalogLimit = 266240;
+inline constexpr std::size_t apiTicketLimit = 4096;
+
+// POSTs the body (a JSON object of string values, written with keys in ascending order) to
+// the source's base address + "/" + operation; the answer's body, or the first failure.
+[[nodiscard]] Result<std::string> firmwareAPIPost(const Context& context, const catalogSource& source,
+                                                  std::string_view operation,
+                                                  const std::map<std::string, std::string>& body,
+                                                  std::size_t limit);
+
+// {"family": ..., "pid": ...} of the source.
+[[nodiscard]] std::map<std::string, std::string> apiIdentity(const catalogSource& source);
+
+[[nodiscard]] Result<catalog> loadAPICatalog(const Context& context, const catalogSource& source);
+[[nodiscard]] Result<std::string> loadAPIBIN(const Context& context, const catalogSource& source,
+                                             const release& entry);
+
+}  // namespace kelvra
