@@ -82,10 +82,11 @@ TEST_F(ConfiguredCatalog, ReadsAddressSources) {
   EXPECT_TRUE(api->api);
   EXPECT_TRUE(api->username.empty());
 
+  // A local catalog looks at none of the address keys: the credentials file is not even read.
   auto localIgnoresTheRest = resolveCatalog(
       "",
       config("\xEF\xBB\xBF"
-             R"({"catalog":"sub/catalog.json","catalog_channel":"Beta","catalog_public_key":"x"})"),
+             R"({"catalog":"sub/catalog.json","catalog_channel":"Beta","catalog_public_key":"x","catalog_credentials_file":"absent.json"})"),
       std::nullopt, {});
   ASSERT_THAT(localIgnoresTheRest, IsOk());
   EXPECT_EQ(pathFromUtf8(localIgnoresTheRest->address), dir_.path() / "sub" / "catalog.json");
