@@ -37,11 +37,8 @@
 //   POST /reset     204: forgets queued answers and logged requests, and ends every delay and
 //                   trickle in progress (delayed answers go out at once, trickles are cut).
 #include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -56,21 +53,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "server_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using Json = kelvra::tools::LogJson;
 using Millis = std::chrono::milliseconds;
+using kelvra::tools::dump;
+using kelvra::tools::originPath;
+using kelvra::tools::sameHeaderName;
 
 // Enough workers that a few held answers never starve the rest of a test run.
 constexpr std::size_t kWorkers = 24;
-
-std::string dump(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 struct Answer {
   int status = 200;
@@ -144,47 +141,10 @@ class State {
   bool stopping_ = false;
 };
 
-Json optionalHeader(const httplib::Request& req, const char* name) {
-  if (!req.has_header(name)) return nullptr;
-  return req.get_header_value(name);
-}
-
-// An HTTP/1.1 server also takes the absolute form ("https://host:port/path"), which WinHTTP
-// under Wine sends inside a proxy tunnel; the path is what follows the authority.
-std::string originPath(const std::string& path) {
-  for (const std::string_view scheme :
-       {std::string_view("https://"), std::string_view("http://")}) {
-    if (path.size() >= scheme.size() &&
-        std::equal(scheme.begin(), scheme.end(), path.begin(), [](char a, char b) {
-          return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      const std::size_t slash = path.find('/', scheme.size());
-      return slash == std::string::npos ? std::string("/") : path.substr(slash);
-    }
-  }
-  return path;
-}
-
 Json describe(const std::string& server, const httplib::Request& req) {
-  Json headers = Json::array();
-  for (const auto& [name, value] : req.headers) {
-    // The library files the connection's addresses among the headers; no client sent them.
-    if (name == "LOCAL_ADDR" || name == "LOCAL_PORT" || name == "REMOTE_ADDR" ||
-        name == "REMOTE_PORT") {
-      continue;
-    }
-    headers.push_back(Json::array({name, value}));
-  }
-  const std::size_t q = req.target.find('?');
-  return {{"server", server},
-          {"method", req.method},
-          {"path", originPath(req.path)},
-          {"query", q == std::string::npos ? std::string() : req.target.substr(q + 1)},
-          {"authorization", optionalHeader(req, "Authorization")},
-          {"contentType", optionalHeader(req, "Content-Type")},
-          {"headers", std::move(headers)},
-          {"body", req.body},
-          {"remoteAddr", req.remote_addr}};
+  Json entry = kelvra::tools::describeRequest(req);
+  entry["server"] = server;
+  return entry;
 }
 
 std::string contentTypeFor(const fs::path& file) {
@@ -213,13 +173,6 @@ void serveFile(const fs::path& root, const httplib::Request& req, httplib::Respo
   if (!in.good() && !in.eof()) return;
   res.status = 200;
   res.set_content(bytes, contentTypeFor(file));
-}
-
-bool sameHeaderName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 void send(const std::shared_ptr<State>& state, Answer answer, httplib::Response& res) {
@@ -366,12 +319,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     } else if (const auto t = texts.find(name); t != texts.end()) {
       *t->second = value;
     } else if (const auto p = ports.find(name); p != ports.end()) {
-      const int port = std::atoi(value.c_str());
-      if (port < 0 || port > 65535 || std::to_string(port) != value) {
+      const auto port = kelvra::tools::parsePort(value);
+      if (!port) {
         std::fprintf(stderr, "%s %s is not a port number\n", name.c_str(), value.c_str());
         return std::nullopt;
       }
-      *p->second = port;
+      *p->second = *port;
     } else {
       std::fprintf(stderr, "unknown option %s\n", name.c_str());
       return std::nullopt;
@@ -388,29 +341,16 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   return o;
 }
 
-struct Listener {
-  std::string name;
-  std::unique_ptr<httplib::Server> server;
-  int port = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) return 2;
 
-  // Clients that hang up mid-answer must not kill the server; the signals that stop it are
-  // taken by sigwait below, so every thread started from here on has them blocked.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = kelvra::tools::blockStopSignals();
 
   auto state = std::make_shared<State>();
-  std::vector<Listener> listeners;
+  std::vector<kelvra::tools::Listener> listeners;
   const auto addTls = [&](const std::string& name, const std::string& cert, const std::string& key,
                           int port) {
     auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
@@ -435,29 +375,6 @@ int main(int argc, char** argv) {
   setupControl(*control, state);
   listeners.push_back({"control", std::move(control), options->controlPort});
 
-  Json ports = Json::object();
-  for (Listener& l : listeners) {
-    l.server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    l.port = l.port == 0 ? l.server->bind_to_any_port(options->host)
-                         : (l.server->bind_to_port(options->host, l.port) ? l.port : -1);
-    if (l.port <= 0) {
-      std::fprintf(stderr, "cannot listen on %s for %s\n", options->host.c_str(), l.name.c_str());
-      return 1;
-    }
-    ports[l.name] = l.port;
-  }
-
-  std::vector<std::thread> threads;
-  for (Listener& l : listeners) {
-    threads.emplace_back([server = l.server.get()] { server->listen_after_bind(); });
-  }
-  std::printf("%s\n", dump(ports).c_str());
-  std::fflush(stdout);
-
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  state->shutdown();
-  for (Listener& l : listeners) l.server->stop();
-  for (std::thread& t : threads) t.join();
-  return 0;
+  return kelvra::tools::serveUntilStopped(listeners, options->host, kWorkers, stopSignals,
+                                          [&state] { state->shutdown(); });
 }
