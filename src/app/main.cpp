@@ -8,8 +8,11 @@
 #include "app/options.h"
 #include "app/start_error.h"
 #include "base/console.h"
+#include "base/files.h"
 #include "base/json_write.h"
 #include "firmware/patterns.h"
+#include "release/commands.h"
+#include "release/index.h"
 
 namespace kelvra {
 
@@ -65,7 +68,7 @@ std::string probeRecord(const device& dev) {
 }
 
 Status run(const RunOptions& options, const scanVolumes& scanner) {
-  if (!options.indexBins.empty()) return fail(notInThisBuild("режима -index-bins"));
+  if (!options.indexBins.empty()) return indexBINs(pathFromUtf8(options.indexBins));
   if (options.probe) {
     auto dev = singleGateway(scanner);
     if (!dev) return fail(dev.error());
@@ -82,7 +85,9 @@ int runMain(std::span<const std::string> args) {
   (void)patterns();  // compiled before any other work, read-only afterwards
 
   if (!args.empty() && args.front() == "release") {
-    reportError(notInThisBuild("команды release"));
+    auto released = runRelease(args.subspan(1));
+    if (released) return 0;
+    reportError(released.error());
     return 1;
   }
 

@@ -50,4 +50,24 @@ struct DirectoryEntry {
 // Links are not followed: a link is not a regular file.
 [[nodiscard]] Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& dir);
 
+// What a path names, looked up without following a final symbolic link.
+enum class PathKind { missing, regularFile, directory, other };
+[[nodiscard]] Result<PathKind> lookupPath(const std::filesystem::path& path);
+
+// A new folder that only its owner may open (0700; on Windows a protected DACL granting the
+// owner full control and nobody else). Fails when anything exists at the path.
+[[nodiscard]] Status createPrivateDirectory(const std::filesystem::path& path);
+
+// Creates a new file readable and writable by its owner only (0600; on Windows the same
+// owner-only DACL), failing if anything exists at the path; writes the bytes, flushes them to
+// disk and closes. If writing, flushing or closing fails the file is removed, so the path holds
+// either the complete file or nothing.
+[[nodiscard]] Status writeNewFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames within one volume; an existing file at `to` is replaced, an existing folder is not.
+[[nodiscard]] Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file or a folder with everything in it; links are removed, never followed.
+[[nodiscard]] Status removeTree(const std::filesystem::path& path);
+
 }  // namespace kelvra

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/files.h"
 #include "base/system_error.h"
@@ -94,6 +95,70 @@ Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& d
     entries.push_back({std::string(entryName), regular});
   }
   return entries;
+}
+
+}  // namespace kelvra
+
+namespace kelvra {
+
+Result<PathKind> lookupPath(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return PathKind::missing;
+    return fail(posixError(errno, "stat " + pathToUtf8(path)));
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::regularFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::directory;
+  return PathKind::other;
+}
+
+Status createPrivateDirectory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    return fail(posixError(errno, "mkdir " + pathToUtf8(path)));
+  }
+  return {};
+}
+
+Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  const std::string name = pathToUtf8(path);
+  // O_EXCL also refuses a dangling link, so nothing outside the path is ever written.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(posixError(errno, "create " + name));
+  std::optional<Error> failure;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = posixError(errno, "write " + name);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!failure && ::fsync(fd) != 0) failure = posixError(errno, "fsync " + name);
+  if (::close(fd) != 0) {
+    Error closeError = posixError(errno, "close " + name);
+    failure = failure ? wrap(failure->message(), closeError) : closeError;
+  }
+  if (failure) {
+    (void)::unlink(path.c_str());
+    return fail(*failure);
+  }
+  return {};
+}
+
+Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(posixError(errno, "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to)));
+  }
+  return {};
+}
+
+Status removeTree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);  // removes links themselves, never their targets
+  if (error) return fail(posixError(error.value(), "remove " + pathToUtf8(path)));
+  return {};
 }
 
 }  // namespace kelvra

@@ -5,6 +5,12 @@
 #include "base/unique_handle.h"
 #include "base/windows_include.h"
 
+#include <sddl.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace kelvra {
 
 Error win32Error(unsigned long code, std::string_view context) {
@@ -124,6 +130,159 @@ Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& d
     }
   }
   return entries;
+}
+
+}  // namespace kelvra
+
+namespace kelvra {
+
+namespace {
+
+// Owner-only access: a protected DACL (nothing inherited from the parent) with one entry that
+// gives the current user full control, inherited by everything created inside a folder. The
+// user's own SID is named rather than the "owner rights" SID, which Wine maps to no access.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      error_ = ::GetLastError();
+      return;
+    }
+    DWORD size = 0;
+    (void)::GetTokenInformation(token, TokenUser, /*buffer=*/nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    const BOOL got =
+        size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    if (!got) error_ = ::GetLastError();
+    ::CloseHandle(token);
+    if (!got) return;
+    wchar_t* sid = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+      error_ = ::GetLastError();
+      return;
+    }
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &descriptor_, /*size=*/nullptr)) {
+      error_ = ::GetLastError();
+      descriptor_ = nullptr;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.bInheritHandle = FALSE;
+  }
+  ~OwnerOnlySecurity() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  [[nodiscard]] bool valid() const { return descriptor_ != nullptr; }
+  [[nodiscard]] DWORD error() const { return error_; }
+  [[nodiscard]] SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+  DWORD error_ = 0;
+};
+
+struct FileTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) {
+    const DWORD saved = ::GetLastError();
+    ::CloseHandle(h);
+    ::SetLastError(saved);
+  }
+};
+
+}  // namespace
+
+Result<PathKind> lookupPath(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::missing;
+    return fail(win32Error(error, "stat " + pathToUtf8(path)));
+  }
+  if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return PathKind::other;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::directory;
+  return PathKind::regularFile;
+}
+
+Status createPrivateDirectory(const std::filesystem::path& path) {
+  OwnerOnlySecurity security;
+  if (!security.valid()) return fail(win32Error(security.error(), "mkdir " + pathToUtf8(path)));
+  if (!::CreateDirectoryW(path.c_str(), security.attributes())) {
+    return fail(win32Error(::GetLastError(), "mkdir " + pathToUtf8(path)));
+  }
+  return {};
+}
+
+Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  const std::string name = pathToUtf8(path);
+  OwnerOnlySecurity security;
+  if (!security.valid()) return fail(win32Error(security.error(), "create " + name));
+  // CREATE_NEW refuses anything already at the path, links included.
+  UniqueHandle<FileTraits> file(::CreateFileW(path.c_str(), GENERIC_WRITE, /*share=*/0,
+                                              security.attributes(), CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, /*templateFile=*/nullptr));
+  if (!file.valid()) return fail(win32Error(::GetLastError(), "create " + name));
+  std::optional<Error> failure;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t left = bytes.size() - done;
+    const DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!::WriteFile(file.get(), bytes.data() + done, want, &wrote, /*overlapped=*/nullptr)) {
+      failure = win32Error(::GetLastError(), "write " + name);
+      break;
+    }
+    if (wrote == 0 || wrote > want) {
+      failure = win32Error(ERROR_WRITE_FAULT, "write " + name);
+      break;
+    }
+    done += wrote;
+  }
+  if (!failure && !::FlushFileBuffers(file.get())) {
+    failure = win32Error(::GetLastError(), "flush " + name);
+  }
+  const HANDLE raw = file.release();
+  if (!::CloseHandle(raw)) {
+    Error closeError = win32Error(::GetLastError(), "close " + name);
+    failure = failure ? wrap(failure->message(), closeError) : closeError;
+  }
+  if (failure) {
+    (void)::DeleteFileW(path.c_str());
+    return fail(*failure);
+  }
+  return {};
+}
+
+Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return fail(
+        win32Error(::GetLastError(), "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to)));
+  }
+  return {};
+}
+
+Status removeTree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);  // removes reparse points themselves, never targets
+  if (error) {
+    // libstdc++ reports some failures as errno values and others as Win32 codes.
+    const auto kind = error.category() == std::generic_category() ? SystemErrorKind::posix
+                                                                  : SystemErrorKind::win32;
+    return fail(
+        systemError(kind, error.value(), "remove " + pathToUtf8(path) + ": " + error.message()));
+  }
+  return {};
 }
 
 }  // namespace kelvra

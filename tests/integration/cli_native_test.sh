@@ -52,8 +52,9 @@ expect "release after an option is an ordinary argument" 1 "" "$nodevice"
 capture "$exe" -probe -check-catalog
 expect "probe wins over the catalog check" 1 "" "$nodevice"
 capture "$exe" release keygen
-expect "release command" 1 "" $'В этой сборке нет команды release\n'
+expect "release hands its arguments to the release command" 1 "" $'Укажите путь для нового ключа через -key\n'
 capture "$exe" -index-bins /nonexistent -probe
-expect "indexing wins over the probe" 1 "" $'В этой сборке нет режима -index-bins\n'
+expect "indexing wins over the probe" 1 "" "*"
+grep -q '^open /nonexistent: ' "$err" && pass || failcase "indexing wins over the probe: its own error" "$(cat "$err")"
 
 finish

@@ -22,7 +22,7 @@ fi
 run -h
 expect "help" 0 "" "*"
 run release build
-expect "release command" 1 "" $'В этой сборке нет команды release\n'
+expect "release hands its arguments to the release command" 1 "" $'Укажите -key, -source, -out и срок действия от 1 до 3650 дней\n'
 run -probe=false -check-catalog=false -путь
 if [[ "$status" == 2 ]] && head -n 1 "$err" | grep -qx -- 'неизвестный параметр: -путь'; then
   pass

@@ -1,0 +1,18 @@
+// The "release" command: keygen, build and verify for the people who publish firmware.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace kelvra {
+
+// The arguments after the word "release".
+[[nodiscard]] Status runRelease(std::span<const std::string> args);
+
+// Writes a new signing key (owner-only, created exclusively) and prints its public key.
+[[nodiscard]] Status generateReleaseKey(const std::filesystem::path& path);
+
+}  // namespace kelvra

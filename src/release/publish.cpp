@@ -1,0 +1,252 @@
+#include "release/publish.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/json_read.h"
+#include "base/read.h"
+#include "base/text.h"
+#include "device/identity.h"
+#include "firmware/image.h"
+
+namespace kelvra {
+
+namespace {
+
+// One item of a sensor list file.
+struct sensorSource {
+  std::string model;
+  std::string hardwareRevision;
+  std::string version;
+  std::string file;
+};
+
+Status readJson(const Json& value, const std::string& path, sensorSource& s) {
+  return readObject(value, path,
+                    {field("model", s.model), field("hardware_revision", s.hardwareRevision),
+                     field("version", s.version), field("file", s.file)});
+}
+
+bool hasBinExtension(std::string_view name) {
+  return name.size() >= 4 && equalsIgnoreAsciiCase(name.substr(name.size() - 4), ".bin");
+}
+
+std::vector<DirectoryEntry> sortedByName(std::vector<DirectoryEntry> entries) {
+  // std::string compares as unsigned bytes, the order the catalog promises.
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::uint32_t littleEndianWord(std::string_view bytes, std::size_t pos) {
+  std::uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) {
+    word = (word << 8) | static_cast<unsigned char>(bytes[pos + static_cast<std::size_t>(i)]);
+  }
+  return word;
+}
+
+// A gateway or ARC image carries its PID 8 bytes before the end and has its family's size.
+bool looksLikeGatewayImage(std::string_view image) {
+  if (image.size() < 12) return false;
+  const std::uint32_t pid = littleEndianWord(image, image.size() - 8);
+  return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
+}
+
+std::string randomSuffix() {
+  char bytes[8];
+  randomBytes(bytes, sizeof bytes);
+  return hexEncode(std::string_view(bytes, sizeof bytes));
+}
+
+// Removes the temporary folder on every path but success.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    if (!kept_) (void)removeTree(path_);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const ImageAction& action) {
+  auto listed = listDirectory(dir);
+  if (!listed) return fail(listed.error());
+  catalog result;
+  result.schema = 1;
+  std::vector<release> entries;
+  std::set<std::string> pids;
+  for (const DirectoryEntry& item : sortedByName(std::move(*listed))) {
+    if (!item.regularFile || !hasBinExtension(item.name)) continue;
+    if (!validBINName(item.name)) return fail("Некорректное имя BIN (" + item.name + ")");
+    auto bytes = readSmallFile(dir / pathFromUtf8(item.name), gatewayImageLimit);
+    if (!bytes) return fail(bytes.error());
+    auto entry = inspectBIN(*bytes);
+    if (!entry) return fail(wrap(item.name, entry.error()));
+    if (!pids.insert(entry->pid).second) {
+      return fail("Для PID " + entry->pid + " выберите один BIN и повторите сборку каталога");
+    }
+    entry->file = item.name;
+    if (action) {
+      if (auto done = action(*entry, *bytes); !done) return fail(done.error());
+    }
+    entries.push_back(std::move(*entry));
+  }
+  if (entries.empty()) return fail("В папке нет BIN-файлов для каталога");
+  result.releases = std::move(entries);
+  return result;
+}
+
+Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list,
+                                               const ImageAction& action) {
+  auto bytes = readSmallFile(list, sensorListLimit);
+  if (!bytes) return fail(bytes.error());
+  const Error notAnArray("Укажите массив утверждённых образов Orvell-QS");
+  auto parsed = parseStrictJSON(*bytes);
+  if (!parsed || !parsed->is_array()) return fail(notAnArray);
+  std::optional<std::vector<sensorSource>> items;
+  // A malformed item keeps its own message, which names the item.
+  if (auto decoded = readJson(*parsed, std::string(), items); !decoded) {
+    return fail(decoded.error());
+  }
+  if (!items) return fail(notAnArray);
+
+  std::vector<release> entries;
+  const std::filesystem::path folder = list.parent_path();
+  for (const sensorSource& item : *items) {
+    if (!validBINName(item.file)) return fail("Укажите имя файла BIN для " + item.model);
+    const std::filesystem::path path = folder / pathFromUtf8(item.file);
+    auto kind = lookupPath(path);
+    if (!kind) return fail(kind.error());
+    if (*kind != PathKind::regularFile) {
+      // A missing file is reported by the file system, as opening it would.
+      if (*kind == PathKind::missing) {
+        auto opened = readSmallFile(path, sensorImageLimit);
+        if (!opened) return fail(opened.error());
+      }
+      return fail("Укажите обычный BIN-файл для " + item.model);
+    }
+    auto image = readSmallFile(path, sensorImageLimit);
+    if (!image) return fail(image.error());
+    if (looksLikeGatewayImage(*image)) return fail(item.file + ": BIN шлюза в списке Orvell-QS");
+    release entry;
+    entry.model = item.model;
+    entry.hardwareRevision = item.hardwareRevision;
+    entry.version = item.version;
+    entry.size = static_cast<std::int32_t>(image->size());
+    entry.sha256 = sha256Hex(*image);
+    if (action) {
+      if (auto done = action(entry, *image); !done) return fail(done.error());
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Status buildRelease(std::string_view family, std::string_view channel,
+                    const std::filesystem::path& source, const std::filesystem::path& out,
+                    std::string_view privateKey, TimePoint issued, TimePoint expires) {
+  if (!validChannel(channel) || !validFamily(family)) {
+    return fail(
+        "Укажите -family gateways, orvell-arc-m или orvell-qs и -channel test или production");
+  }
+  auto existing = lookupPath(out);
+  if (!existing) return fail(existing.error());
+  if (*existing != PathKind::missing) return fail("Папка публикации уже существует");
+
+  // Built beside the output and renamed at the end, so the publication folder appears complete
+  // or not at all.
+  const std::filesystem::path temporaryPath =
+      out.parent_path() / pathFromUtf8(".release-" + randomSuffix());
+  if (auto made = createPrivateDirectory(temporaryPath); !made) return fail(made.error());
+  TemporaryFolder temporary(temporaryPath);
+
+  // A sensor image may serve several list items; its digest name already holds these bytes.
+  std::set<std::string> stored;
+  const ImageAction store = [&](release& entry, std::string_view image) -> Status {
+    entry.file = entry.sha256 + ".bin";
+    if (!stored.insert(entry.file).second) return {};
+    return writeNewFile(temporary.path() / pathFromUtf8(entry.file), image);
+  };
+
+  signedCatalog c;
+  c.schema = 2;
+  if (family == familySensors) {
+    auto entries = collectSensorBINs(source, store);
+    if (!entries) return fail(entries.error());
+    c.releases = std::move(*entries);
+  } else {
+    auto collected = collectGatewayBINs(source, store);
+    if (!collected) return fail(collected.error());
+    for (const release& entry : *collected->releases) {
+      const bool ok =
+          family == familyGateways ? validGatewayRelease(entry) : validArcRelease(entry);
+      if (!ok) return fail("BIN PID " + entry.pid + " принадлежит другому семейству");
+    }
+    c.releases = std::move(collected->releases);
+  }
+  c.family = std::string(family);
+  c.channel = std::string(channel);
+  c.expiresAt = utc(expires);
+
+  auto envelope = signCatalog(c, privateKey, issued);
+  if (!envelope) return fail(envelope.error());
+  if (auto written = writeNewFile(temporary.path() / "catalog.json", *envelope); !written) {
+    return fail(written.error());
+  }
+  if (auto renamed = renamePath(temporary.path(), out); !renamed) return fail(renamed.error());
+  temporary.keep();
+  return {};
+}
+
+Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
+                    std::string_view channel, std::string_view publicKey) {
+  auto envelope = readSmallFile(dir / "catalog.json", signedCatalogLimit);
+  if (!envelope) return fail(envelope.error());
+  auto c = verifyCatalog(*envelope, publicKey, family, channel, nowUtc());
+  if (!c) return fail(c.error());
+
+  std::set<std::string> allowed{"catalog.json"};
+  for (const release& entry : *c->releases) allowed.insert(entry.file);
+  auto listed = listDirectory(dir);
+  if (!listed) return fail(listed.error());
+  for (const DirectoryEntry& item : sortedByName(std::move(*listed))) {
+    if (!item.regularFile || !allowed.contains(item.name)) {
+      return fail("Лишний файл в папке публикации: " + item.name);
+    }
+  }
+
+  for (const release& entry : *c->releases) {
+    auto image = readSmallFile(dir / pathFromUtf8(entry.file),
+                               static_cast<std::size_t>(std::max<std::int32_t>(entry.size, 0)));
+    if (!image) return fail(image.error());
+    if (family == familySensors) {
+      if (image->size() != static_cast<std::size_t>(entry.size) ||
+          sha256Hex(*image) != entry.sha256) {
+        return fail("BIN для " + entry.model + " не совпадает с подписанным каталогом");
+      }
+      continue;
+    }
+    device dev;
+    dev.pid = entry.pid;
+    dev.version = "0.0";
+    if (auto ok = validateUpgrade(dev, entry, *image); !ok) {
+      return fail(prefixed("PID " + entry.pid + ": ", ok.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace kelvra

@@ -1,0 +1,43 @@
+// Publication folders: approved images collected into a signed catalog beside copies of the
+// images named by their digest, and the check a publisher runs on such a folder.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "firmware/release.h"
+#include "firmware/signed_catalog.h"
+
+namespace kelvra {
+
+inline constexpr std::size_t gatewayImageLimit = 442368;
+inline constexpr std::size_t sensorListLimit = 262144;
+inline constexpr std::size_t sensorImageLimit = 16777216;
+
+// Called for every collected image with its entry, which it may change, and the image bytes.
+using ImageAction = std::function<Status(release& entry, std::string_view image)>;
+
+// Every gateway or ARC image (*.bin, any letter case) in the folder, in byte order of names.
+[[nodiscard]] Result<catalog> collectGatewayBINs(const std::filesystem::path& dir,
+                                                 const ImageAction& action = {});
+// The images named by a sensor list file (a JSON array of model, hardware_revision, version
+// and file, the file relative to the list's folder).
+[[nodiscard]] Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list,
+                                                             const ImageAction& action);
+
+// Builds the publication folder `out`, which must not exist; on failure nothing is left.
+[[nodiscard]] Status buildRelease(std::string_view family, std::string_view channel,
+                                  const std::filesystem::path& source,
+                                  const std::filesystem::path& out, std::string_view privateKey,
+                                  TimePoint issued, TimePoint expires);
+
+// Checks a publication folder as a device-side reader would, and every image in it.
+[[nodiscard]] Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
+                                  std::string_view channel, std::string_view publicKey);
+
+}  // namespace kelvra
