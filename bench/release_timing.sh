@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process times of "release build" and "-index-bins" over folders of 1, 10 and 100
 # gateway images, to show the cost grows linearly with the number of images.
-# Usage: bench/release_timing.sh [EXECUTABLE] (default build/native/kelvra-updater).
+# Usage: bench/release_timing.sh [EXECUTABLE] (default build/native-release/kelvra-updater, the optimised build).
 set -eu
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-exe="${1:-$repo/build/native/kelvra-updater}"
+exe="${1:-$repo/build/native-release/kelvra-updater}"
 tool="$repo/build/native/fixture_tool"
 runs=3
 scratch="$(mktemp -d)"
