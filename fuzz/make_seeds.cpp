@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   const fs::path json = root / "json_catalog_fuzz";
-  const fs::path bin = root / "inspect_bin_fuzz";
+  const fs::path bin = root / "image_check_fuzz";
   fs::create_directories(json);
   fs::create_directories(bin);
 
