@@ -13,6 +13,27 @@ using test::IsOk;
 using test::makeImage;
 using test::setWord;
 
+// The table applied one byte at a time, as the definition reads.
+std::uint32_t referenceCRC(std::string_view data) {
+  std::uint32_t crc = 0;
+  for (unsigned char b : data) crc = firmwareCRCTable()[((crc >> 24) ^ b) & 0xFF] ^ (crc << 8);
+  return crc;
+}
+
+TEST(FirmwareCRC, AgreesWithTheByteWiseDefinitionAtEveryLength) {
+  std::string data;
+  std::uint32_t x = 12345;
+  for (std::size_t length = 0; length <= 1100; ++length) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(firmwareCRC(data), referenceCRC(data));
+    x = x * 1664525u + 1013904223u;
+    data.push_back(static_cast<char>(x >> 24));
+  }
+  const std::string image = makeImage(0x0801, 0x1023);
+  EXPECT_EQ(firmwareCRC(image), referenceCRC(image));
+  EXPECT_EQ(firmwareCRC(std::string(442368, '\xFF')), referenceCRC(std::string(442368, '\xFF')));
+}
+
 TEST(FirmwareCRC, CheckValueAndTable) {
   EXPECT_EQ(firmwareCRC("123456789"), 0x89A1897Fu);
   EXPECT_EQ(firmwareCRC(""), 0u);
