@@ -15,6 +15,16 @@
 
 namespace kelvra {
 
+// Transport failures as the user reads them, shared by both backends so they say the same.
+namespace httpText {
+inline constexpr std::string_view connectFailed = "Не удалось подключиться к серверу ";
+inline constexpr std::string_view tlsFailed =
+    "Не удалось установить защищённое соединение с сервером ";
+inline constexpr std::string_view noAnswer = "Сервер не ответил вовремя";
+inline constexpr std::string_view exchangeFailed = "Ошибка обмена данными с сервером ";
+inline constexpr std::string_view badScheme = "Поддерживаются только адреса https:// и http://: ";
+}  // namespace httpText
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;             // absolute https (or, in tests, http) address

@@ -18,13 +18,13 @@ namespace kelvra {
 
 namespace {
 
-constexpr std::string_view kConnectFailed = "Не удалось подключиться к серверу ";
-constexpr std::string_view kTlsFailed = "Не удалось установить защищённое соединение с сервером ";
-constexpr std::string_view kTimeLimit = "Сервер не ответил вовремя";
-constexpr std::string_view kExchangeFailed = "Ошибка обмена данными с сервером ";
+constexpr std::string_view kConnectFailed = httpText::connectFailed;
+constexpr std::string_view kTlsFailed = httpText::tlsFailed;
+constexpr std::string_view kTimeLimit = httpText::noAnswer;
+constexpr std::string_view kExchangeFailed = httpText::exchangeFailed;
 constexpr std::string_view kBadMethod = "Недопустимый метод запроса";
 constexpr std::string_view kBadHeader = "Недопустимый заголовок запроса";
-constexpr std::string_view kBadScheme = "Поддерживаются только адреса https:// и http://: ";
+constexpr std::string_view kBadScheme = httpText::badScheme;
 constexpr std::string_view kUserInfoInUrl =
     "Адрес сервера не должен содержать имя пользователя или пароль";
 constexpr std::string_view kSetupFailed = "Не удалось подготовить сетевой запрос";

@@ -36,14 +36,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view textLoadFailed = "Не удалось загрузить системную библиотеку winhttp.dll";
-constexpr std::string_view textNoAnswer = "Сервер не ответил вовремя";
-constexpr std::string_view textConnectFailed = "Не удалось подключиться к серверу ";
+constexpr std::string_view textNoAnswer = httpText::noAnswer;
+constexpr std::string_view textConnectFailed = httpText::connectFailed;
 constexpr std::string_view textViaProxy = " через прокси-сервер ";
 constexpr std::string_view textBadAddress = "Некорректный адрес запроса";
-constexpr std::string_view textTlsFailed =
-    "Не удалось установить защищённое соединение с сервером ";
-constexpr std::string_view textExchangeFailed = "Ошибка обмена данными с сервером ";
-constexpr std::string_view textBadScheme = "Поддерживаются только адреса https:// и http://: ";
+constexpr std::string_view textTlsFailed = httpText::tlsFailed;
+constexpr std::string_view textExchangeFailed = httpText::exchangeFailed;
+constexpr std::string_view textBadScheme = httpText::badScheme;
 constexpr std::string_view textBadProxy =
     "Прокси-сервер из HTTPS_PROXY или HTTP_PROXY должен быть задан как http://узел:порт";
 constexpr std::string_view textBadHeader = "Недопустимый заголовок запроса";
