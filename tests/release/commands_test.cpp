@@ -25,17 +25,6 @@ namespace fs = std::filesystem;
 using test::HasMessage;
 using test::IsOk;
 
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = pathToUtf8(fs::relative(item.path(), root));
-    auto bytes =
-        item.is_directory() ? Result<std::string>("<dir>") : readSmallFile(item.path(), 1 << 20);
-    files[name] = bytes ? sha256Hex(*bytes) : "<unreadable>";  // short diffs on failure
-  }
-  return files;
-}
-
 class ReleaseCommandTest : public ::testing::Test {
  protected:
   ReleaseCommandTest() {
@@ -103,9 +92,9 @@ TEST_F(ReleaseCommandTest, RefusedCommandsChangeNothing) {
   test::writeFile(path("keybig"), seedHex + std::string(200, ' ') + "\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = snapshot(dir_.path());
+    const auto before = test::treeSnapshot(dir_.path());
     EXPECT_THAT(release(c.args), HasMessage(c.message));
-    EXPECT_EQ(snapshot(dir_.path()), before);
+    EXPECT_EQ(test::treeSnapshot(dir_.path()), before);
   }
 }
 
@@ -132,12 +121,12 @@ TEST_F(ReleaseCommandTest, KeygenKeyBuildsAndItsPublicKeyVerifies) {
 
 TEST_F(ReleaseCommandTest, KeygenNeverOverwrites) {
   test::writeFile(path("existing.key"), "keep me");
-  const auto before = snapshot(dir_.path());
+  const auto before = test::treeSnapshot(dir_.path());
   const Status made = release({"keygen", "-key", arg("existing.key")});
   ASSERT_FALSE(made.has_value());
   EXPECT_NE(made.error().message().find("existing.key"), std::string::npos)
       << made.error().message();
-  EXPECT_EQ(snapshot(dir_.path()), before);
+  EXPECT_EQ(test::treeSnapshot(dir_.path()), before);
 }
 
 TEST_F(ReleaseCommandTest, KeyFileIsOwnerOnly) {

@@ -24,22 +24,6 @@ namespace fs = std::filesystem;
 using test::HasMessage;
 using test::IsOk;
 
-// Every path under the folder with the SHA-256 of its contents ("<dir>" for a folder), to show
-// that a refused operation left the file system exactly as it was.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = pathToUtf8(fs::relative(item.path(), root));
-    if (item.is_directory()) {
-      files[name] = "<dir>";
-    } else {
-      auto bytes = readSmallFile(item.path(), 1 << 24);
-      files[name] = bytes ? sha256Hex(*bytes) : "<unreadable>";
-    }
-  }
-  return files;
-}
-
 std::string readAll(const fs::path& path) {
   auto bytes = readSmallFile(path, 1 << 24);
   return bytes ? *bytes : std::string("<unreadable>");
@@ -93,7 +77,7 @@ TEST_F(PublishTest, GatewayFolderBecomesSignedCatalogAndDigestNamedImages) {
   for (const std::string* image : {&gw, &gw2}) {
     expected[sha256Hex(*image) + ".bin"] = sha256Hex(*image);
   }
-  EXPECT_EQ(snapshot(out()), expected);
+  EXPECT_EQ(test::treeSnapshot(out()), expected);
   EXPECT_EQ((*c.releases)[0].file, sha256Hex(gw) + ".bin");
   EXPECT_EQ(c.expiresAt, utc(expires));
   // The envelope is compact and has no trailing newline.
@@ -101,7 +85,7 @@ TEST_F(PublishTest, GatewayFolderBecomesSignedCatalogAndDigestNamedImages) {
   EXPECT_NE(envelope.back(), '\n');
   EXPECT_EQ(envelope.find(' '), std::string::npos);
   // Nothing but the publication folder is left beside it.
-  for (const auto& [name, bytes] : snapshot(scratch_->path())) {
+  for (const auto& [name, bytes] : test::treeSnapshot(scratch_->path())) {
     EXPECT_NE(name.rfind(".release", 0), 0u) << name;
   }
   EXPECT_THAT(verifyBundle(out(), "gateways", "test", key_.publicKey), IsOk());
@@ -182,9 +166,9 @@ TEST_F(PublishTest, RefusedBuildsChangeNothing) {
     SCOPED_TRACE(c.name);
     scratch_ = std::make_unique<test::ScratchDir>();
     c.prepare();
-    const auto before = snapshot(scratch_->path());
+    const auto before = test::treeSnapshot(scratch_->path());
     EXPECT_THAT(build(c.family, src(), c.channel), HasMessage(c.message));
-    EXPECT_EQ(snapshot(scratch_->path()), before);
+    EXPECT_EQ(test::treeSnapshot(scratch_->path()), before);
   }
 }
 
@@ -212,7 +196,7 @@ TEST_F(PublishTest, EmptySensorListGivesCatalogWithoutEntries) {
   const signedCatalog c = published("orvell-qs");
   ASSERT_TRUE(c.releases.has_value());
   EXPECT_TRUE(c.releases->empty());
-  EXPECT_EQ(snapshot(out()).size(), 1u);  // catalog.json alone
+  EXPECT_EQ(test::treeSnapshot(out()).size(), 1u);  // catalog.json alone
 }
 
 TEST_F(PublishTest, RefusedSensorBuildsChangeNothing) {
@@ -249,9 +233,9 @@ TEST_F(PublishTest, RefusedSensorBuildsChangeNothing) {
     put("gw.bin", test::makeImage(0x0801, 0x1023));
     fs::create_directory(src() / "dir.bin");
     put("list.json", c.list);
-    const auto before = snapshot(scratch_->path());
+    const auto before = test::treeSnapshot(scratch_->path());
     EXPECT_THAT(build("orvell-qs", src() / "list.json"), HasMessage(c.message));
-    EXPECT_EQ(snapshot(scratch_->path()), before);
+    EXPECT_EQ(test::treeSnapshot(scratch_->path()), before);
   }
 }
 
@@ -298,9 +282,9 @@ TEST_F(PublishTest, VerifyRefusesSpoiledFolders) {
     }
     ASSERT_THAT(build("gateways", src()), IsOk());
     c.spoil(out());
-    const auto before = snapshot(scratch_->path());
+    const auto before = test::treeSnapshot(scratch_->path());
     EXPECT_THAT(verifyBundle(out(), c.family, c.channel, key_.publicKey), HasMessage(c.message));
-    EXPECT_EQ(snapshot(scratch_->path()), before);
+    EXPECT_EQ(test::treeSnapshot(scratch_->path()), before);
   }
 }
 

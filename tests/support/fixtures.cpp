@@ -4,7 +4,9 @@
 #include <fstream>
 #include <random>
 
+#include "base/crypto.h"
 #include "base/files.h"
+#include "base/read.h"
 
 namespace kelvra::test {
 
@@ -33,6 +35,21 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << pathToUtf8(path);
+}
+
+std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = pathToUtf8(fs::relative(item.path(), root));
+    if (item.is_directory()) {
+      files[name] = "<dir>";
+    } else {
+      auto bytes = readSmallFile(item.path(), 1 << 24);
+      files[name] = bytes ? sha256Hex(*bytes) : "<unreadable>";
+    }
+  }
+  return files;
 }
 
 void writeMarkers(const std::string& root, std::initializer_list<std::string_view> names) {

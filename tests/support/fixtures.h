@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ class ScratchDir {
 };
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Every path under the folder with the SHA-256 of its contents ("<dir>" for a folder), to show
+// that a refused operation left the file system exactly as it was.
+std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& root);
 
 // A data-volume root holding empty files with the given names.
 void writeMarkers(const std::string& root, std::initializer_list<std::string_view> names);
