@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,65 @@ enum class PathKind { missing, regularFile, directory, other };
 // disk and closes. If writing, flushing or closing fails the file is removed, so the path holds
 // either the complete file or nothing.
 [[nodiscard]] Status writeNewFile(const std::filesystem::path& path, std::string_view bytes);
+
+extern const ErrorIdentity errFileExists;  // "Файл уже существует"
+
+// An open file for writing (and reading back); move-only. `close` reports the close error,
+// since data can be lost there; destruction closes silently, for ways out that already failed.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // A new file, created exclusively: fails with errFileExists when anything is at the path
+  // (a dangling link included).
+  [[nodiscard]] static Result<OutputFile> createNew(const std::filesystem::path& path);
+  // An existing file opened for reading and writing; never creates one.
+  [[nodiscard]] static Result<OutputFile> openExisting(const std::filesystem::path& path);
+
+  [[nodiscard]] bool isOpen() const { return handle_ != -1; }
+  // Bytes read from the current position, 0 at the end of the file.
+  [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
+  [[nodiscard]] ByteSource source();
+  // Writes all of the bytes at the current position.
+  [[nodiscard]] Status write(std::string_view bytes);
+  [[nodiscard]] Status seekToStart();
+  // Sets the length of the file; the position is not moved.
+  [[nodiscard]] Status truncate(std::uint64_t length);
+  // Pushes the written bytes through to the disk.
+  [[nodiscard]] Status flushToDisk();
+  [[nodiscard]] Status close();
+
+ private:
+  void closeQuietly();
+  std::intptr_t handle_ = -1;  // a file descriptor or a Windows HANDLE; -1 is "none" on both
+  std::string name_;           // for error texts
+};
+
+// Called with the number of bytes written so far.
+using WriteProgress = std::function<void(std::uint64_t written)>;
+
+// Writes the bytes from the current position, flushes them to the disk and closes the file,
+// in every case. With a progress callback the bytes go in pieces of at most 32,768 bytes, the
+// callback following each piece; without one, in one write. The first write or flush error is
+// returned, otherwise the close error.
+[[nodiscard]] Status writeAndSync(OutputFile file, std::string_view bytes,
+                                  const WriteProgress& progress = {});
+inline constexpr std::size_t writePieceSize = 32768;
+
+// A modification time with the file system's full precision.
+struct FileTime {
+  std::int64_t seconds = 0;  // since 1970-01-01 00:00 UTC
+  std::int32_t nanos = 0;    // 0 to 999,999,999
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+// The modification time of the file at the path (links followed), or nothing when there is
+// no such file.
+[[nodiscard]] Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path);
 
 // Renames within one volume; an existing file at `to` is replaced, an existing folder is not.
 [[nodiscard]] Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -147,6 +147,111 @@ Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    closeQuietly();
+    handle_ = std::exchange(other.handle_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { closeQuietly(); }
+
+void OutputFile::closeQuietly() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Result<OutputFile> OutputFile::createNew(const std::filesystem::path& path) {
+  OutputFile file;
+  file.name_ = pathToUtf8(path);
+  // O_EXCL also refuses a dangling link, so nothing outside the path is ever written.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int code = errno;
+    Error error = posixError(code, "create " + file.name_);
+    if (code == EEXIST) return fail(wrap(errFileExists, std::move(error)));
+    return fail(std::move(error));
+  }
+  file.handle_ = fd;
+  return file;
+}
+
+Result<OutputFile> OutputFile::openExisting(const std::filesystem::path& path) {
+  OutputFile file;
+  file.name_ = pathToUtf8(path);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail(posixError(errno, "open " + file.name_));
+  file.handle_ = fd;
+  return file;
+}
+
+Result<std::size_t> OutputFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(posixError(errno, "read " + name_));
+  }
+}
+
+ByteSource OutputFile::source() {
+  return [this](char* buffer, std::size_t size) { return read(buffer, size); };
+}
+
+Status OutputFile::write(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(posixError(errno, "write " + name_));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status OutputFile::seekToStart() {
+  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) {
+    return fail(posixError(errno, "seek " + name_));
+  }
+  return {};
+}
+
+Status OutputFile::truncate(std::uint64_t length) {
+  for (;;) {
+    if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) == 0) return {};
+    if (errno != EINTR) return fail(posixError(errno, "truncate " + name_));
+  }
+}
+
+Status OutputFile::flushToDisk() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return fail(posixError(errno, "fsync " + name_));
+  return {};
+}
+
+Status OutputFile::close() {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (fd < 0) return {};
+  // After a failed close the descriptor is gone all the same (Linux): never close it twice.
+  if (::close(fd) != 0 && errno != EINTR) return fail(posixError(errno, "close " + name_));
+  return {};
+}
+
+Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileTime>();
+    return fail(posixError(errno, "stat " + pathToUtf8(path)));
+  }
+  return std::optional<FileTime>(FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                          static_cast<std::int32_t>(st.st_mtim.tv_nsec)});
+}
+
 Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fail(posixError(errno, "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to)));

@@ -264,6 +264,156 @@ Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    closeQuietly();
+    handle_ = std::exchange(other.handle_, -1);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { closeQuietly(); }
+
+void OutputFile::closeQuietly() {
+  if (handle_ != -1) ::CloseHandle(toHandle(handle_));
+  handle_ = -1;
+}
+
+namespace {
+
+Result<HANDLE> openForWriting(const std::filesystem::path& path, DWORD disposition,
+                              std::string_view verb) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 /*share=*/FILE_SHARE_READ, /*security=*/nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, /*templateFile=*/nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    Error error = win32Error(code, std::string(verb) + " " + pathToUtf8(path));
+    if (disposition == CREATE_NEW && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
+      return fail(wrap(errFileExists, std::move(error)));
+    }
+    return fail(std::move(error));
+  }
+  return h;
+}
+
+}  // namespace
+
+Result<OutputFile> OutputFile::createNew(const std::filesystem::path& path) {
+  // CREATE_NEW refuses anything already at the path, links included.
+  auto h = openForWriting(path, CREATE_NEW, "create");
+  if (!h) return fail(h.error());
+  OutputFile file;
+  file.handle_ = reinterpret_cast<std::intptr_t>(*h);
+  file.name_ = pathToUtf8(path);
+  return file;
+}
+
+Result<OutputFile> OutputFile::openExisting(const std::filesystem::path& path) {
+  auto h = openForWriting(path, OPEN_EXISTING, "open");
+  if (!h) return fail(h.error());
+  OutputFile file;
+  file.handle_ = reinterpret_cast<std::intptr_t>(*h);
+  file.name_ = pathToUtf8(path);
+  return file;
+}
+
+Result<std::size_t> OutputFile::read(char* buffer, std::size_t size) {
+  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!::ReadFile(toHandle(handle_), buffer, want, &got, /*overlapped=*/nullptr)) {
+    return fail(win32Error(::GetLastError(), "read " + name_));
+  }
+  if (got > want) return fail(win32Error(ERROR_INVALID_DATA, "read " + name_));
+  return static_cast<std::size_t>(got);
+}
+
+ByteSource OutputFile::source() {
+  return [this](char* buffer, std::size_t size) { return read(buffer, size); };
+}
+
+Status OutputFile::write(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t left = bytes.size() - done;
+    const DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!::WriteFile(toHandle(handle_), bytes.data() + done, want, &wrote,
+                     /*overlapped=*/nullptr)) {
+      return fail(win32Error(::GetLastError(), "write " + name_));
+    }
+    if (wrote == 0 || wrote > want) return fail(win32Error(ERROR_WRITE_FAULT, "write " + name_));
+    done += wrote;
+  }
+  return {};
+}
+
+Status OutputFile::seekToStart() {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(toHandle(handle_), zero, /*newPosition=*/nullptr, FILE_BEGIN)) {
+    return fail(win32Error(::GetLastError(), "seek " + name_));
+  }
+  return {};
+}
+
+Status OutputFile::truncate(std::uint64_t length) {
+  // SetEndOfFile cuts at the current position, which is put back afterwards.
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(toHandle(handle_), zero, &position, FILE_CURRENT)) {
+    return fail(win32Error(::GetLastError(), "truncate " + name_));
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFilePointerEx(toHandle(handle_), end, /*newPosition=*/nullptr, FILE_BEGIN)) {
+    return fail(win32Error(::GetLastError(), "truncate " + name_));
+  }
+  if (!::SetEndOfFile(toHandle(handle_))) {
+    return fail(win32Error(::GetLastError(), "truncate " + name_));
+  }
+  if (!::SetFilePointerEx(toHandle(handle_), position, /*newPosition=*/nullptr, FILE_BEGIN)) {
+    return fail(win32Error(::GetLastError(), "truncate " + name_));
+  }
+  return {};
+}
+
+Status OutputFile::flushToDisk() {
+  if (!::FlushFileBuffers(toHandle(handle_))) {
+    return fail(win32Error(::GetLastError(), "flush " + name_));
+  }
+  return {};
+}
+
+Status OutputFile::close() {
+  const std::intptr_t h = std::exchange(handle_, -1);
+  if (h == -1) return {};
+  if (!::CloseHandle(toHandle(h))) return fail(win32Error(::GetLastError(), "close " + name_));
+  return {};
+}
+
+Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::optional<FileTime>();
+    }
+    return fail(win32Error(error, "stat " + pathToUtf8(path)));
+  }
+  // 100-nanosecond ticks since 1601-01-01 UTC.
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  constexpr std::int64_t secondsFrom1601To1970 = 11644473600;
+  return std::optional<FileTime>(
+      FileTime{static_cast<std::int64_t>(ticks / 10000000) - secondsFrom1601To1970,
+               static_cast<std::int32_t>(ticks % 10000000) * 100});
+}
+
 Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return fail(

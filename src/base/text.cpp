@@ -146,4 +146,69 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+std::string collapseSpace(std::string_view text) {
+  text = trimSpace(text);
+  std::string out;
+  out.reserve(text.size());
+  bool inSpace = false;
+  while (!text.empty()) {
+    if (const std::size_t n = leadingSpace(text)) {
+      inSpace = true;
+      text.remove_prefix(n);
+      continue;
+    }
+    if (inSpace) out += ' ';
+    inSpace = false;
+    out += text.front();
+    text.remove_prefix(1);
+  }
+  return out;
+}
+
+namespace {
+
+char16_t foldCase(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return c + 0x20;
+  if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return c + 0x20;  // Latin-1 capitals
+  if (c >= 0x0391 && c <= 0x03A9 && c != 0x03A2) return c + 0x20;  // Greek capitals
+  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;                 // А..Я
+  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;                 // Ѐ..Џ, Ё among them
+  return c;
+}
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  auto wa = utf8ToUtf16(a);
+  auto wb = utf8ToUtf16(b);
+  if (!wa || !wb) return a == b;
+  if (wa->size() != wb->size()) return false;
+  for (std::size_t i = 0; i < wa->size(); ++i) {
+    if (foldCase((*wa)[i]) != foldCase((*wb)[i])) return false;
+  }
+  return true;
+}
+
+bool isValidUtf8(std::string_view text) { return utf8ToUtf16(text).has_value(); }
+
+std::string windows1251ToUtf8(std::string_view bytes) {
+  std::u16string wide;
+  wide.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      wide += static_cast<char16_t>(c);
+    } else if (c >= 0xC0) {
+      wide += static_cast<char16_t>(0x0410 + (c - 0xC0));
+    } else if (c == 0xA8) {
+      wide += u'\u0401';
+    } else if (c == 0xB8) {
+      wide += u'\u0451';
+    } else {
+      wide += u'\uFFFD';
+    }
+  }
+  return utf16ToUtf8(wide);
+}
+
 }  // namespace kelvra

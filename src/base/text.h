@@ -25,4 +25,18 @@ namespace kelvra {
 // U+2028, U+2029, U+202F, U+205F, U+3000) from UTF-8 text; invalid bytes are not space.
 [[nodiscard]] std::string_view trimSpace(std::string_view text);
 
+// Runs of white space (as trimSpace knows it) become one space; white space at either end goes.
+[[nodiscard]] std::string collapseSpace(std::string_view text);
+
+// Case-insensitive equality of UTF-8 texts with simple one-to-one case mapping for the Latin,
+// Latin-1, Greek and Cyrillic letters (enough for the Russian and English texts devices
+// write). Invalid UTF-8 compares byte for byte.
+[[nodiscard]] bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+[[nodiscard]] bool isValidUtf8(std::string_view text);
+
+// Windows-1251 as far as devices use it: bytes below 0x80 are themselves, 0xC0..0xFF are
+// U+0410..U+044F, 0xA8 is Ё and 0xB8 is ё; every other byte from 0x80 becomes U+FFFD.
+[[nodiscard]] std::string windows1251ToUtf8(std::string_view bytes);
+
 }  // namespace kelvra

@@ -71,5 +71,65 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
   EXPECT_FALSE(equalsIgnoreAsciiCase("OARC_SET", "OARC_SETS"));
 }
 
+TEST(CollapseSpace, RunsBecomeOneBlankAndEndsGo) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"blanks and tabs between words", "  Результат \t  обновления  ", "Результат обновления"},
+      {"carriage return at the end of a line", "Успешно\r", "Успешно"},
+      {"no-break space counts as white space",
+       "a\xC2\xA0\xC2\xA0"
+       "b",
+       "a b"},
+      {"only white space", " \t\r ", ""},
+      {"nothing to do", "ok", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(collapseSpace(c.input), c.expected);
+  }
+}
+
+TEST(EqualsIgnoreCase, FoldsCyrillicAndLatinLetters) {
+  struct Case {
+    const char* name;
+    std::string a;
+    std::string b;
+    bool equal;
+  } cases[] = {
+      {"cyrillic capitals", "УСПЕШНО", "успешно", true},
+      {"yo outside the main block", "ЁЛКА", "ёлка", true},
+      {"latin", "Ok", "oK", true},
+      {"different letters", "Успешно", "Успешна", false},
+      {"different lengths", "Успешно", "Успешно!", false},
+      {"invalid UTF-8 compares bytes", "\xC0", "\xC0", true},
+      {"invalid UTF-8 is not folded", "\xC0", "\xE0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(equalsIgnoreCase(c.a, c.b), c.equal);
+  }
+}
+
+TEST(Windows1251, MapsCyrillicAndReplacesTheRest) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"ascii is itself", "Result: 1\r\n", "Result: 1\r\n"},
+      {"first and last letters", "\xC0\xDF\xE0\xFF", "АЯая"},
+      {"yo in both cases", "\xA8\xB8", "Ёё"},
+      {"other high bytes become U+FFFD", "\x80\xA0\xBF", "\uFFFD\uFFFD\uFFFD"},
+      {"a whole word", "\xD3\xF1\xEF\xE5\xF8\xED\xEE", "Успешно"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(windows1251ToUtf8(c.input), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kelvra

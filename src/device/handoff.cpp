@@ -1,0 +1,131 @@
+#include "device/handoff.h"
+
+#include <utility>
+
+#include "base/read.h"
+#include "base/text.h"
+
+namespace kelvra {
+
+const ErrorIdentity errDeviceChanged{"Прибор изменился после записи BIN"};
+
+namespace {
+
+constexpr std::string_view binName = "UPDATE.BIN";
+constexpr std::string_view reportName = "UPDATE.TXT";
+constexpr std::string_view settingsName = "SETTINGS.TXT";
+constexpr std::string_view resultKey = "Результат обновления";
+constexpr std::string_view successValue = "Успешно";
+
+constexpr std::string_view msgBINExists =
+    "На диске настроек уже есть UPDATE.BIN. Проверьте результат предыдущего обновления";
+constexpr std::string_view msgBINCreate = "Не удалось создать UPDATE.BIN";
+constexpr std::string_view msgBINWrite =
+    "Не удалось полностью записать UPDATE.BIN на диск настроек";
+constexpr std::string_view msgBINReadBack = "Не удалось прочитать записанный UPDATE.BIN";
+constexpr std::string_view msgBINDiffers = "Записанный UPDATE.BIN отличается от исходного файла";
+constexpr std::string_view msgSettingsForeign =
+    "SETTINGS.TXT принадлежит другому прибору или другой версии";
+constexpr std::string_view msgSettingsTooLarge = "Файл настроек превышает допустимый размер";
+
+bool reportPadding(char c) { return c == '\0' || c == ' ' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+Status stageBIN(std::string_view setsRoot, std::string_view image, const WriteProgress& progress) {
+  const auto path = rootFile(setsRoot, binName);
+  auto file = OutputFile::createNew(path);
+  if (!file) {
+    if (is(file.error(), errFileExists)) return fail(std::string(msgBINExists));
+    return fail(wrap(std::string(msgBINCreate), file.error()));
+  }
+  // From here on the file stays whatever happens: removing a half-written image could race
+  // with a device that has already started to take it.
+  if (auto written = writeAndSync(std::move(*file), image, progress); !written) {
+    return fail(wrap(std::string(msgBINWrite), written.error()));
+  }
+  auto back = readSmallFile(path, image.size());
+  if (!back) return fail(wrap(std::string(msgBINReadBack), back.error()));
+  if (*back != image) return fail(std::string(msgBINDiffers));
+  return {};
+}
+
+Result<updateReport> readReport(std::string_view setsRoot) {
+  const auto path = rootFile(setsRoot, reportName);
+  auto time = modificationTime(path);
+  if (!time) return fail(time.error());
+  if (!*time) return updateReport{};
+  auto bytes = readSmallFile(path, reportFileLimit);
+  if (!bytes) return fail(bytes.error());
+  return updateReport{decodeReport(*bytes), *time};
+}
+
+std::string decodeReport(std::string_view bytes) {
+  while (!bytes.empty() && reportPadding(bytes.front())) bytes.remove_prefix(1);
+  while (!bytes.empty() && reportPadding(bytes.back())) bytes.remove_suffix(1);
+  if (isValidUtf8(bytes)) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    return std::string(bytes);
+  }
+  return windows1251ToUtf8(bytes);
+}
+
+std::string result(const updateReport& report) {
+  std::string_view text = report.reportText;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (equalsIgnoreCase(collapseSpace(line.substr(0, colon)), resultKey)) {
+      return collapseSpace(line.substr(colon + 1));
+    }
+  }
+  return {};
+}
+
+std::string confirmUpdate(const device& before, const device& now, const release& target,
+                          const updateReport& reportBefore, const updateReport& reportNow) {
+  if (now.pid != before.pid || now.serial != before.serial) return {};
+  if (reportNow == reportBefore) return {};
+  const std::string value = result(reportNow);
+  if (value.empty()) return {};
+  if (!equalsIgnoreCase(value, successValue)) return std::string(updateFailed);
+  if (compareVersions(now.version, target.version) != 0) return {};
+  if (now.crc.empty()) return std::string(updateOk);
+  return std::string(equalsIgnoreAsciiCase(now.crc, target.crc) ? updateOk : updateMismatch);
+}
+
+Status rewriteSettings(const scanVolumes& scanner, const device& expected,
+                       const SettingsTransform& transform) {
+  auto found = gatewayBySerial(scanner, expected.serial, expected.pid);
+  if (!found || *found != expected) return fail(errDeviceChanged);
+
+  auto file = OutputFile::openExisting(rootFile(found->setsRoot, settingsName));
+  if (!file) return fail(file.error());
+  // Every early return below closes the file through its destructor.
+  auto bytes = readLimited(file->source(), settingsFileLimit);
+  if (!bytes) return fail(bytes.error());
+
+  auto identity = settingsIdentity(*bytes, found->setsRoot);
+  if (!identity || identity->serial != expected.serial ||
+      compareVersions(identity->version, expected.version) != 0) {
+    return fail(std::string(msgSettingsForeign));
+  }
+
+  std::string newBytes = *bytes;
+  if (transform) {
+    auto transformed = transform(*bytes);
+    if (!transformed) return fail(transformed.error());
+    newBytes = std::move(*transformed);
+    if (newBytes.size() > settingsFileLimit) return fail(std::string(msgSettingsTooLarge));
+    if (newBytes.size() < bytes->size()) {
+      if (auto cut = file->truncate(newBytes.size()); !cut) return fail(cut.error());
+    }
+  }
+  if (auto rewound = file->seekToStart(); !rewound) return fail(rewound.error());
+  return writeAndSync(std::move(*file), newBytes);
+}
+
+}  // namespace kelvra

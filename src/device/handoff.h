@@ -1,0 +1,63 @@
+// The files through which an image reaches a device and its outcome comes back: UPDATE.BIN
+// written by us, UPDATE.TXT written by the device, and SETTINGS.TXT rewritten in place.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "device/discovery.h"
+#include "device/identity.h"
+#include "firmware/release.h"
+
+namespace kelvra {
+
+inline constexpr std::size_t reportFileLimit = 65536;
+
+// One reading of UPDATE.TXT. A missing file has empty text and no time, which never equals
+// the time of a file that exists.
+struct updateReport {
+  std::string reportText;
+  std::optional<FileTime> reportTime;
+  friend bool operator==(const updateReport&, const updateReport&) = default;
+};
+
+// Creates UPDATE.BIN in the settings root (never over an existing one), writes the image to
+// the disk and reads it back for comparison. A failure after the file was created leaves it
+// as far as it was written: the device, or the user, removes it.
+[[nodiscard]] Status stageBIN(std::string_view setsRoot, std::string_view image,
+                              const WriteProgress& progress = {});
+
+[[nodiscard]] Result<updateReport> readReport(std::string_view setsRoot);
+
+// The text of UPDATE.TXT: outer NUL, space, CR and LF removed, then UTF-8 (its byte-order
+// mark dropped) or else Windows-1251.
+[[nodiscard]] std::string decodeReport(std::string_view bytes);
+
+// The value of the first "Результат обновления" line, spacing collapsed; empty when none.
+[[nodiscard]] std::string result(const updateReport& report);
+
+inline constexpr std::string_view updateOk = "ok";
+inline constexpr std::string_view updateFailed = "failed";
+inline constexpr std::string_view updateMismatch = "mismatch";
+
+// "ok", "failed", "mismatch", or empty text while no decision can be made yet.
+[[nodiscard]] std::string confirmUpdate(const device& before, const device& now,
+                                        const release& target, const updateReport& reportBefore,
+                                        const updateReport& reportNow);
+
+extern const ErrorIdentity errDeviceChanged;  // "Прибор изменился после записи BIN"
+
+// Takes the current bytes of SETTINGS.TXT and gives the new ones.
+using SettingsTransform = std::function<Result<std::string>(std::string_view bytes)>;
+
+// Re-identifies the device, checks that its SETTINGS.TXT still belongs to it, and writes the
+// transformed bytes (or, without a transform, the same bytes) back into the same file, flushed
+// to the disk before returning. A transform error leaves the file as it was.
+[[nodiscard]] Status rewriteSettings(const scanVolumes& scanner, const device& expected,
+                                     const SettingsTransform& transform = {});
+
+}  // namespace kelvra

@@ -1,0 +1,151 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "base/read.h"
+#include "support/fixtures.h"
+
+namespace kelvra {
+namespace {
+
+using test::HasError;
+using test::IsOk;
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string contents(const std::filesystem::path& path) {
+  auto bytes = readSmallFile(path, 1 << 20);
+  EXPECT_THAT(bytes, IsOk());
+  return bytes.value_or("");
+}
+
+TEST(OutputFile, CreateNewNeverOpensWhatExists) {
+  test::ScratchDir dir;
+  const auto path = dir.path() / "UPDATE.BIN";
+  test::writeFile(path, "old image");
+  EXPECT_THAT(OutputFile::createNew(path), HasError(errFileExists));
+  EXPECT_EQ(contents(path), "old image");
+
+  // A folder at the path is refused the same way.
+  std::filesystem::create_directory(dir.path() / "taken");
+  EXPECT_THAT(OutputFile::createNew(dir.path() / "taken"), HasError(errFileExists));
+
+  // A missing parent folder is another failure, not "exists".
+  auto missing = OutputFile::createNew(dir.path() / "no-such-folder" / "UPDATE.BIN");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_FALSE(is(missing.error(), errFileExists)) << missing.error().message();
+}
+
+TEST(OutputFile, OpenExistingNeverCreates) {
+  test::ScratchDir dir;
+  const auto path = dir.path() / "SETTINGS.TXT";
+  EXPECT_FALSE(OutputFile::openExisting(path).has_value());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(OutputFile, RewritesInPlaceWithTruncate) {
+  test::ScratchDir dir;
+  const auto path = dir.path() / "SETTINGS.TXT";
+  const std::string original = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567890\r\nNTP_HOST=pool\r\n";
+  test::writeFile(path, original);
+  // A second name for the same file shows that the file is rewritten, not replaced.
+  const auto other = dir.path() / "second-name";
+  std::filesystem::create_hard_link(path, other);
+
+  auto file = OutputFile::openExisting(path);
+  ASSERT_THAT(file, IsOk());
+  auto old = readLimited(file->source(), 1000);
+  ASSERT_THAT(old, IsOk());
+  EXPECT_EQ(*old, original);
+  ASSERT_THAT(file->truncate(5), IsOk());
+  ASSERT_THAT(file->seekToStart(), IsOk());
+  ASSERT_THAT(writeAndSync(std::move(*file), "short"), IsOk());
+  EXPECT_EQ(contents(path), "short");
+  EXPECT_EQ(contents(other), "short");
+}
+
+TEST(WriteAndSync, ReportsProgressAfterEveryPiece) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::uint64_t> calls;
+  } cases[] = {
+      {"gateway image: 13 whole pieces and a half",
+       442368,
+       {32768, 65536, 98304, 131072, 163840, 196608, 229376, 262144, 294912, 327680, 360448, 393216,
+        425984, 442368}},
+      {"exact multiple ends on a whole piece", 65536, {32768, 65536}},
+      {"less than a piece", 100, {100}},
+      {"nothing to write, nothing reported", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const auto path = dir.path() / "UPDATE.BIN";
+    const std::string bytes = pattern(c.size);
+    auto file = OutputFile::createNew(path);
+    ASSERT_THAT(file, IsOk());
+    std::vector<std::uint64_t> calls;
+    ASSERT_THAT(writeAndSync(std::move(*file), bytes, [&](std::uint64_t n) { calls.push_back(n); }),
+                IsOk());
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(contents(path), bytes);
+  }
+}
+
+TEST(WriteAndSync, WithoutProgressWritesEverything) {
+  test::ScratchDir dir;
+  const auto path = dir.path() / "UPDATE.BIN";
+  const std::string bytes = pattern(100000);
+  auto file = OutputFile::createNew(path);
+  ASSERT_THAT(file, IsOk());
+  ASSERT_THAT(writeAndSync(std::move(*file), bytes), IsOk());
+  EXPECT_EQ(contents(path), bytes);
+}
+
+TEST(ModificationTime, MissingFileHasNoTimeAndSubSecondsAreKept) {
+  test::ScratchDir dir;
+  const auto path = dir.path() / "UPDATE.TXT";
+  auto none = modificationTime(path);
+  ASSERT_THAT(none, IsOk());
+  EXPECT_FALSE(none->has_value());
+
+  test::writeFile(path, "Результат обновления: Успешно");
+  auto first = modificationTime(path);
+  ASSERT_THAT(first, IsOk());
+  ASSERT_TRUE(first->has_value());
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  EXPECT_NEAR(static_cast<double>((*first)->seconds),
+              static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(now).count()),
+              60.0);
+
+  // A known instant comes back exactly (the Windows epoch of 1601 is converted right).
+  using std::chrono::file_clock;
+  const auto newYear = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
+  std::filesystem::last_write_time(path, file_clock::from_sys(newYear));
+  auto known = modificationTime(path);
+  ASSERT_THAT(known, IsOk());
+  ASSERT_TRUE(known->has_value());
+  EXPECT_EQ(**known, (FileTime{1767225600, 0}));
+
+  // Half a second more must show: precision is not rounded to seconds. The C++ library of the
+  // Windows build sets whole seconds only, so there the check has nothing to look at.
+  const auto later = file_clock::from_sys(newYear) + std::chrono::milliseconds(500);
+  std::filesystem::last_write_time(path, later);
+  if (std::filesystem::last_write_time(path) != later) return;
+  auto precise = modificationTime(path);
+  ASSERT_THAT(precise, IsOk());
+  ASSERT_TRUE(precise->has_value());
+  EXPECT_EQ(**precise, (FileTime{1767225600, 500000000}));
+}
+
+}  // namespace
+}  // namespace kelvra

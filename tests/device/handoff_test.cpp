@@ -1,0 +1,346 @@
+#include "device/handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/read.h"
+#include "support/fixtures.h"
+#include "support/swap_file.h"
+
+namespace kelvra {
+namespace {
+
+using test::HasError;
+using test::HasMessage;
+using test::IsOk;
+
+const std::string kSettings = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567890\r\nNTP_HOST=pool\r\n";
+
+std::string fileBytes(const std::filesystem::path& path) {
+  auto bytes = readSmallFile(path, 1 << 20);
+  EXPECT_THAT(bytes, IsOk());
+  return bytes.value_or("");
+}
+
+// A gateway in two folders and a scanner that finds it there.
+struct Gateway {
+  test::ScratchDir dir;
+  test::SimulatedDevice folders = test::makeDevice(dir, "gw", "0801", "1234567890", "1.23");
+  device record{"0801", "1234567890", "1.23", "", folders.setsRoot, folders.dataRoot};
+
+  Gateway() { test::writeSettings(folders.setsRoot, kSettings); }
+  [[nodiscard]] std::filesystem::path sets(std::string_view name) const {
+    return rootFile(folders.setsRoot, name);
+  }
+  [[nodiscard]] scanVolumes scanner() const {
+    return test::preparedScanner({{folders.setsRoot, "GW_SETS"}, {folders.dataRoot, "GW_DATA"}});
+  }
+};
+
+TEST(StageBIN, WritesReadsBackAndReportsProgress) {
+  Gateway gw;
+  const std::string image(442368, '\x5A');
+  std::vector<std::uint64_t> calls;
+  ASSERT_THAT(stageBIN(gw.folders.setsRoot, image, [&](std::uint64_t n) { calls.push_back(n); }),
+              IsOk());
+  EXPECT_EQ(fileBytes(gw.sets("UPDATE.BIN")), image);
+  ASSERT_EQ(calls.size(), 14u);
+  EXPECT_EQ(calls.front(), 32768u);
+  EXPECT_EQ(calls.back(), 442368u);
+}
+
+TEST(StageBIN, ExistingUpdateIsLeftUntouched) {
+  Gateway gw;
+  test::writeFile(gw.sets("UPDATE.BIN"), "image of the previous attempt");
+  const auto before = test::treeSnapshot(gw.dir.path());
+  EXPECT_THAT(stageBIN(gw.folders.setsRoot, "new image"),
+              HasMessage("На диске настроек уже есть UPDATE.BIN. Проверьте результат "
+                         "предыдущего обновления"));
+  EXPECT_EQ(test::treeSnapshot(gw.dir.path()), before);
+}
+
+TEST(StageBIN, CreateFailureNamesItsCause) {
+  test::ScratchDir dir;
+  const std::string gone = pathToUtf8(dir.path() / "unplugged");
+  auto staged = stageBIN(gone, "image");
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_TRUE(staged.error().message().starts_with("Не удалось создать UPDATE.BIN ("))
+      << staged.error().message();
+}
+
+TEST(DecodeReport, ReadsUtf8OrWindows1251) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"windows-1251 with CR LF",
+       "\xD0\xE5\xE7\xF3\xEB\xFC\xF2\xE0\xF2 \xEE\xE1\xED\xEE\xE2\xEB\xE5\xED\xE8\xFF: "
+       "\xD3\xF1\xEF\xE5\xF8\xED\xEE\r\n",
+       "Результат обновления: Успешно"},
+      {"UTF-8 with its byte-order mark", "\xEF\xBB\xBFРезультат обновления: Успешно\r\n",
+       "Результат обновления: Успешно"},
+      {"NUL padding of a fixed-size buffer", std::string("\0\0 ok\n\0\0", 8), "ok"},
+      {"inner line ends are kept", "\na\r\nb\r\n", "a\r\nb"},
+      {"empty file", "", ""},
+      {"byte-order mark after padding is still dropped", " \xEF\xBB\xBFok", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeReport(c.bytes), c.text);
+  }
+}
+
+TEST(ReportResult, FirstMatchingLineWithSpacingCollapsed) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string value;
+  } cases[] = {
+      {"plain success", "Результат обновления: Успешно", "Успешно"},
+      {"key in lower case with extra blanks, value of two words",
+       "  результат    обновления  :   Ошибка    CRC  ", "Ошибка CRC"},
+      {"CR at the end of the line", "Устройство: шлюз\r\nРезультат обновления: Успешно\r",
+       "Успешно"},
+      {"the first matching line wins",
+       "Результат обновления: Ошибка\nРезультат обновления: Успешно", "Ошибка"},
+      {"value may hold a colon", "Результат обновления: Ошибка: нет места", "Ошибка: нет места"},
+      {"line without a colon is no key", "Результат обновления Успешно", ""},
+      {"another key", "Результат: Успешно", ""},
+      {"key present, value empty", "Результат обновления:   ", ""},
+      {"no report", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(result(updateReport{c.text, FileTime{1, 0}}), c.value);
+  }
+}
+
+TEST(ReadReport, MissingFileIsTheEmptyReport) {
+  Gateway gw;
+  auto report = readReport(gw.folders.setsRoot);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(*report, updateReport{});
+  EXPECT_FALSE(report->reportTime.has_value());
+}
+
+TEST(ReadReport, TextAndTimeTellRewritesApart) {
+  Gateway gw;
+  const auto path = gw.sets("UPDATE.TXT");
+  test::writeFile(path,
+                  "\xD0\xE5\xE7\xF3\xEB\xFC\xF2\xE0\xF2 \xEE\xE1\xED\xEE\xE2\xEB\xE5\xED"
+                  "\xE8\xFF: \xD3\xF1\xEF\xE5\xF8\xED\xEE\r\n");
+  auto first = readReport(gw.folders.setsRoot);
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(first->reportText, "Результат обновления: Успешно");
+  ASSERT_TRUE(first->reportTime.has_value());
+  EXPECT_NE(*first, updateReport{});
+
+  auto again = readReport(gw.folders.setsRoot);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(*again, *first);
+
+  // The device writes the same words again later: a new report.
+  std::filesystem::last_write_time(
+      path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+  auto later = readReport(gw.folders.setsRoot);
+  ASSERT_THAT(later, IsOk());
+  EXPECT_EQ(later->reportText, first->reportText);
+  EXPECT_NE(*later, *first);
+}
+
+TEST(ReadReport, LargerThanTheLimitIsRefused) {
+  Gateway gw;
+  test::writeFile(gw.sets("UPDATE.TXT"), std::string(reportFileLimit + 1, 'x'));
+  EXPECT_THAT(readReport(gw.folders.setsRoot), HasError(errFileTooLarge));
+  test::writeFile(gw.sets("UPDATE.TXT"), std::string(reportFileLimit, 'x'));
+  EXPECT_THAT(readReport(gw.folders.setsRoot), IsOk());
+}
+
+TEST(ConfirmUpdate, DecidesOnlyOnAFreshReport) {
+  const device before{"0801", "1234567890", "1.23", "11111111", "E:\\", "F:\\"};
+  const device updated{"0801", "1234567890", "1.24", "89A1897F", "G:\\", "H:\\"};
+  release target;
+  target.pid = "0801";
+  target.version = "1.24";
+  target.crc = "89A1897F";
+  const updateReport none{};
+  const updateReport oldSuccess{"Результат обновления: Успешно", FileTime{1700000000, 0}};
+  const updateReport success{"Результат обновления: успешно", FileTime{1800000000, 5}};
+  const updateReport refused{"Результат обновления: Ошибка", FileTime{1800000000, 5}};
+  const updateReport silent{"Идёт обновление", FileTime{1800000000, 5}};
+  auto with = [](device d, std::string version, std::string crc) {
+    d.version = std::move(version);
+    d.crc = std::move(crc);
+    return d;
+  };
+  device otherSerial = updated;
+  otherSerial.serial = "1234567891";
+  device otherPID = updated;
+  otherPID.pid = "0802";
+
+  struct Case {
+    const char* name;
+    device now;
+    updateReport reportBefore;
+    updateReport reportNow;
+    std::string decision;
+  } cases[] = {
+      {"new version with the target CRC", updated, none, success, "ok"},
+      {"report absent before, present now", updated, none, success, "ok"},
+      {"CRC in lower case still matches", with(updated, "1.24", "89a1897f"), none, success, "ok"},
+      {"device reports no CRC", with(updated, "1.24", ""), none, success, "ok"},
+      {"version written differently but equal", with(updated, "1.240", ""), none, success, ""},
+      {"another CRC", with(updated, "1.24", "89A18970"), none, success, "mismatch"},
+      {"earlier success left unchanged", updated, oldSuccess, oldSuccess, ""},
+      {"same words, later time", updated, oldSuccess,
+       updateReport{oldSuccess.reportText, FileTime{1700000000, 1}}, "ok"},
+      {"success while the old version still shows", with(updated, "1.23", "11111111"), none,
+       success, ""},
+      {"refusal even with the new version", updated, none, refused, "failed"},
+      {"refusal while the old version shows", with(updated, "1.23", ""), none, refused, "failed"},
+      {"report without a result line", updated, none, silent, ""},
+      {"another serial", otherSerial, none, success, ""},
+      {"another PID", otherPID, none, refused, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(confirmUpdate(before, c.now, target, c.reportBefore, c.reportNow), c.decision);
+  }
+}
+
+TEST(RewriteSettings, WritesTheTransformIntoTheSameFile) {
+  struct Case {
+    const char* name;
+    std::string newBytes;
+  } cases[] = {
+      {"shorter: no old bytes left at the end", "FW_VERSION=1.23\nSERIAL_NUM=1234567890\n"},
+      {"longer", kSettings + "DATETIME=1767236400\r\n"},
+      {"exactly the limit", kSettings + std::string(settingsFileLimit - kSettings.size(), '#')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw;
+    // A second name for the file shows that it is rewritten, not replaced.
+    const auto second = gw.dir.path() / "second-name";
+    std::filesystem::create_hard_link(gw.sets("SETTINGS.TXT"), second);
+    std::string seen;
+    ASSERT_THAT(rewriteSettings(gw.scanner(), gw.record,
+                                [&](std::string_view bytes) -> Result<std::string> {
+                                  seen = bytes;
+                                  return c.newBytes;
+                                }),
+                IsOk());
+    EXPECT_EQ(seen, kSettings);
+    EXPECT_EQ(fileBytes(gw.sets("SETTINGS.TXT")), c.newBytes);
+    EXPECT_EQ(fileBytes(second), c.newBytes);
+  }
+}
+
+TEST(RewriteSettings, WithoutTransformKeepsTheBytes) {
+  Gateway gw;
+  ASSERT_THAT(rewriteSettings(gw.scanner(), gw.record), IsOk());
+  EXPECT_EQ(fileBytes(gw.sets("SETTINGS.TXT")), kSettings);
+}
+
+TEST(RewriteSettings, RefusalsLeaveTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<scanVolumes(Gateway&)> scanner;
+    device expected;  // empty pid: the gateway's own record
+    SettingsTransform transform;
+    std::string message;
+  } cases[] = {
+      {"device moved to other drive letters",
+       [](Gateway& gw) {
+         const auto sets = gw.dir.path() / "moved-sets";
+         const auto data = gw.dir.path() / "moved-data";
+         std::filesystem::rename(pathFromUtf8(gw.folders.setsRoot), sets);
+         std::filesystem::rename(pathFromUtf8(gw.folders.dataRoot), data);
+         gw.folders = {pathToUtf8(sets), pathToUtf8(data)};
+         return gw.scanner();
+       },
+       {},
+       nullptr,
+       "Прибор изменился после записи BIN"},
+      {"device gone",
+       [](Gateway&) { return test::preparedScanner({}); },
+       {},
+       nullptr,
+       "Прибор изменился после записи BIN"},
+      {"device shows another CRC", nullptr,
+       device{"0801", "1234567890", "1.23", "89A1897F", "", ""}, nullptr,
+       "Прибор изменился после записи BIN"},
+      {"transform refuses",
+       nullptr,
+       {},
+       [](std::string_view) -> Result<std::string> {
+         return fail(std::string("Некорректный часовой пояс прибора"));
+       },
+       "Некорректный часовой пояс прибора"},
+      {"transform output over the limit",
+       nullptr,
+       {},
+       [](std::string_view) -> Result<std::string> {
+         return std::string(settingsFileLimit + 1, '#');
+       },
+       "Файл настроек превышает допустимый размер"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw;
+    device expected = gw.record;
+    const scanVolumes scanner = c.scanner ? c.scanner(gw) : gw.scanner();
+    if (!c.expected.pid.empty()) {
+      expected = c.expected;
+      expected.setsRoot = gw.folders.setsRoot;
+      expected.dataRoot = gw.folders.dataRoot;
+    }
+    const auto before = test::treeSnapshot(gw.dir.path());
+    EXPECT_THAT(rewriteSettings(scanner, expected, c.transform), HasMessage(c.message));
+    EXPECT_EQ(test::treeSnapshot(gw.dir.path()), before);
+  }
+}
+
+// The device rewrites SETTINGS.TXT after the scan has identified it: the rewrite reads the
+// file again and refuses what no longer belongs to the device it expects.
+TEST(RewriteSettings, RefusesSettingsChangedAfterTheScan) {
+  struct Case {
+    const char* name;
+    std::string now;
+    std::string message;
+  } cases[] = {
+      {"another serial", "FW_VERSION=1.23\r\nSERIAL_NUM=1234567891\r\n",
+       "SETTINGS.TXT принадлежит другому прибору или другой версии"},
+      {"another version", "FW_VERSION=1.24\r\nSERIAL_NUM=1234567890\r\n",
+       "SETTINGS.TXT принадлежит другому прибору или другой версии"},
+      {"no identity left", "NTP_HOST=pool\r\n",
+       "SETTINGS.TXT принадлежит другому прибору или другой версии"},
+      {"grew over the limit",
+       kSettings + std::string(settingsFileLimit + 1 - kSettings.size(), '#'),
+       "Файл превышает допустимый размер"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw;
+    test::SwapAfterFirstRead swap(gw.sets("SETTINGS.TXT"), kSettings, c.now);
+    if (!swap.ready()) GTEST_SKIP() << "needs a FIFO in the file system";
+    bool called = false;
+    EXPECT_THAT(rewriteSettings(gw.scanner(), gw.record,
+                                [&](std::string_view bytes) -> Result<std::string> {
+                                  called = true;
+                                  return std::string(bytes);
+                                }),
+                HasMessage(c.message));
+    EXPECT_TRUE(swap.swapped());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(fileBytes(gw.sets("SETTINGS.TXT")), c.now);
+  }
+}
+
+}  // namespace
+}  // namespace kelvra
