@@ -393,20 +393,45 @@ sim_drives_clear() {
     return "$rc"
 }
 
+# Prints the device simulator's path. A checkout where only the win64 preset
+# was built (scripts/demo) gets just that target of the native preset built
+# once, serialised with a lock so parallel callers do not run two builds.
+_sim_device_tool() {
+    local tool="$_KELVRA_REPO_DIR/build/native/kelvra-device-sim"
+    if [[ ! -x "$tool" ]]; then
+        mkdir -p "$_KELVRA_REPO_DIR/build" || return 1
+        local log="$_KELVRA_REPO_DIR/build/device-sim-build.log"
+        if ! (
+            flock 9 || exit 1
+            [[ -x "$tool" ]] && exit 0
+            echo "sim: building $tool (native preset, once)" >&2
+            cd "$_KELVRA_REPO_DIR" &&
+                cmake --preset native >"$log" 2>&1 &&
+                cmake --build build/native -j2 --target kelvra_device_sim_cli >>"$log" 2>&1
+        ) 9>"$_KELVRA_REPO_DIR/build/device-sim-build.lock"; then
+            _sim_err "could not build $tool, see $log"
+            return 1
+        fi
+    fi
+    printf '%s\n' "$tool"
+}
+
 # sim_device_folders DIR FAMILY PID SERIAL VERSION [CRC]
 #   Writes the files of a device into DIR/sets (SETTINGS.TXT with
 #   FW_VERSION and SERIAL_NUM lines, CRLF) and DIR/data (empty marker files
 #   "PID <pid>", "VER <version>", "<serial>" and "CRC32 <crc>" if CRC is
-#   given). Both folders are made afresh. FAMILY is gateway or arc.
+#   given). Both folders are made afresh. FAMILY is gateway or arc. The
+#   device simulator writes them (build/native/kelvra-device-sim, built on
+#   first use), so the tests in C++ and under Wine share one layout.
 sim_device_folders() {
     (($# >= 5)) || { _sim_err "usage: sim_device_folders DIR FAMILY PID SERIAL VERSION [CRC]"; return 1; }
     local dir=$1 family=$2 pid=$3 serial=$4 version=$5 crc=${6:-}
     case $family in gateway | arc) ;; *) _sim_err "FAMILY must be gateway or arc, got '$family'"; return 1 ;; esac
-    rm -rf -- "$dir/sets" "$dir/data"
-    mkdir -p "$dir/sets" "$dir/data" || return 1
-    printf 'FW_VERSION=%s\r\nSERIAL_NUM=%s\r\n' "$version" "$serial" >"$dir/sets/SETTINGS.TXT" || return 1
-    : >"$dir/data/PID $pid" && : >"$dir/data/VER $version" && : >"$dir/data/$serial" || return 1
-    if [[ -n $crc ]]; then : >"$dir/data/CRC32 $crc" || return 1; fi
+    local tool
+    tool=$(_sim_device_tool) || return 1
+    local -a args=(layout "$dir" --family "$family" --pid "$pid" --serial "$serial" --version "$version")
+    [[ -n $crc ]] && args+=(--crc "$crc")
+    "$tool" "${args[@]}"
 }
 
 # sim_gateway LETTER1 LETTER2 DIR PID SERIAL VERSION [CRC]

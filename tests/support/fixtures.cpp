@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/read.h"
+#include "device_sim.h"
 
 namespace kelvra::test {
 
@@ -65,13 +66,13 @@ SimulatedDevice makeDevice(const ScratchDir& dir, std::string_view name, std::st
                            std::string_view crc) {
   SimulatedDevice dev{dir.folder(std::string(name) + "-sets"),
                       dir.folder(std::string(name) + "-data")};
-  writeSettings(dev.setsRoot, "FW_VERSION=" + std::string(version) +
-                                  "\r\nSERIAL_NUM=" + std::string(serial) + "\r\n");
-  const std::string pidName = "PID " + std::string(pid);
-  const std::string verName = "VER " + std::string(version);
-  const std::string serialName(serial);
-  writeMarkers(dev.dataRoot, {pidName, verName, serialName});
-  if (!crc.empty()) writeMarkers(dev.dataRoot, {"CRC32 " + std::string(crc)});
+  sim::DeviceSetup setup;
+  setup.pid = pid;
+  setup.serial = serial;
+  setup.version = version;
+  setup.crc = crc;
+  auto made = sim::Device::layout(setup, dev.setsRoot, dev.dataRoot);
+  EXPECT_TRUE(made.has_value()) << "cannot lay out " << name << ": " << made.error().message();
   return dev;
 }
 
