@@ -111,4 +111,9 @@ Rfc3339Time utc(TimePoint instant) {
   return {whole, static_cast<std::int32_t>((instant - whole).count()), 0};
 }
 
+bool yearWithin(TimePoint instant, int first, int last) {
+  const std::chrono::year_month_day day(std::chrono::floor<std::chrono::days>(instant));
+  return day.year() >= std::chrono::year(first) && day.year() <= std::chrono::year(last);
+}
+
 }  // namespace kelvra

@@ -35,6 +35,9 @@ struct Rfc3339Time {
 
 [[nodiscard]] Rfc3339Time utc(TimePoint instant);
 
+// The instant's year, in UTC, lies from `first` to `last` inclusive.
+[[nodiscard]] bool yearWithin(TimePoint instant, int first, int last);
+
 [[nodiscard]] inline TimePoint nowUtc() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }

@@ -87,22 +87,28 @@ std::filesystem::path rootFile(std::string_view root, std::string_view name) {
   return pathFromUtf8(root) / pathFromUtf8(name);
 }
 
-Result<device> settingsIdentity(std::string_view bytes, std::string_view setsRoot) {
-  if (bytes.size() >= 3 && bytes.starts_with(utf8Bom)) bytes.remove_prefix(3);
-  Agreed version;
-  Agreed serial;
+std::vector<SettingsLine> settingsLines(std::string_view bytes) {
+  if (bytes.starts_with(utf8Bom)) bytes.remove_prefix(utf8Bom.size());
+  std::vector<SettingsLine> lines;
   while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     const std::string_view line = bytes.substr(0, end);
     bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key = asciiUpper(trimSpace(line.substr(0, eq)));
-    const std::string_view value = trimSpace(line.substr(eq + 1));
-    if (key == "FW_VERSION" || key == "MAINFW_VERSION") {
-      if (!version.take(value)) return fail(errSettingsVersions);
-    } else if (key == "SERIAL_NUM") {
-      if (!serial.take(value)) return fail(errSettingsSerials);
+    lines.push_back({asciiUpper(trimSpace(line.substr(0, eq))), trimSpace(line.substr(eq + 1))});
+  }
+  return lines;
+}
+
+Result<device> settingsIdentity(std::string_view bytes, std::string_view setsRoot) {
+  Agreed version;
+  Agreed serial;
+  for (const SettingsLine& line : settingsLines(bytes)) {
+    if (line.key == "FW_VERSION" || line.key == "MAINFW_VERSION") {
+      if (!version.take(line.value)) return fail(errSettingsVersions);
+    } else if (line.key == "SERIAL_NUM") {
+      if (!serial.take(line.value)) return fail(errSettingsSerials);
     }
   }
   if (!matches(patterns().versionPattern, version.value) ||

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -40,6 +41,16 @@ struct ParsedVersion {
 [[nodiscard]] std::uint32_t imageSizeForPID(std::uint32_t pid);
 
 inline constexpr std::size_t settingsFileLimit = 65536;
+
+// One key=value line of a SETTINGS.TXT: the key with white space trimmed and in upper case,
+// the value with white space (a CR included) trimmed.
+struct SettingsLine {
+  std::string key;
+  std::string_view value;
+};
+// The key=value lines in file order, the byte-order mark dropped and lines split at LF; lines
+// without "=" are not settings. The values point into `bytes`.
+[[nodiscard]] std::vector<SettingsLine> settingsLines(std::string_view bytes);
 
 // The identity in a SETTINGS.TXT: serial, version and the given settings root.
 [[nodiscard]] Result<device> settingsIdentity(std::string_view bytes, std::string_view setsRoot);

@@ -1,0 +1,143 @@
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/system_error.h"
+#include "base/unique_handle.h"
+#include "clock/bounded_call.h"
+#include "clock/udp.h"
+
+namespace kelvra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SocketTraits {
+  using Handle = int;
+  static Handle invalid() { return -1; }
+  static void close(Handle fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+};
+using Socket = UniqueHandle<SocketTraits>;
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// getaddrinfo's own codes are not errno values; only EAI_SYSTEM carries one.
+Error resolveError(int code, const std::string& host) {
+  if (code == EAI_SYSTEM) return posixError(errno, "resolve " + host);
+  return Error("resolve " + host + ": " + ::gai_strerror(code));
+}
+
+Result<AddrInfoList> lookup(const UdpAddress& address, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  hints.ai_flags = AI_NUMERICSERV | flags;
+  addrinfo* list = nullptr;
+  const int code = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
+  if (code != 0) return fail(resolveError(code, address.host));
+  return AddrInfoList(list);
+}
+
+// An address literal needs no lookup; a name may wait on the network, so it is looked up on
+// a helper thread that the context can walk away from.
+Result<AddrInfoList> resolve(const Context& context, const UdpAddress& address) {
+  if (auto numeric = lookup(address, AI_NUMERICHOST)) return numeric;
+  return callBounded<AddrInfoList>(context, [address] { return lookup(address, 0); });
+}
+
+Result<Socket> connectFirst(const Context& context, const addrinfo* list,
+                            std::string_view address) {
+  Error last("connect " + std::string(address) + ": no address");
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (auto s = context.check(); !s) return fail(s.error());
+    Socket socket(
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!socket.valid()) {
+      last = posixError(errno, "socket " + std::string(address));
+      continue;
+    }
+    if (::connect(socket.get(), a->ai_addr, a->ai_addrlen) != 0) {
+      last = posixError(errno, "connect " + std::string(address));
+      continue;
+    }
+    return socket;
+  }
+  return fail(std::move(last));
+}
+
+// Waits until the socket is ready for `events`, the context ends, or the deadline passes.
+Status waitReady(const Context& context, int fd, short events, Clock::time_point deadline,
+                 std::string_view address) {
+  constexpr auto slice = std::chrono::milliseconds(50);
+  for (;;) {
+    if (auto s = context.check(); !s) return s;
+    const auto now = Clock::now();
+    if (now >= deadline) return fail(errDeadline);
+    const auto wait = std::min<Clock::duration>(deadline - now, slice);
+    pollfd p{fd, events, 0};
+    const int ready =
+        ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return fail(posixError(errno, "poll " + std::string(address)));
+  }
+}
+
+}  // namespace
+
+Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
+                              std::string_view request, std::size_t answerLimit,
+                              std::chrono::nanoseconds ioLimit) {
+  auto parts = splitUdpAddress(address);
+  if (!parts) return fail(parts.error());
+  auto list = resolve(context, *parts);
+  if (!list) return fail(list.error());
+  auto socket = connectFirst(context, list->get(), address);
+  if (!socket) return fail(socket.error());
+
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(ioLimit);
+  if (const auto outer = context.deadline()) deadline = std::min(deadline, *outer);
+  const int fd = socket->get();
+
+  UdpAnswer answer;
+  answer.sentAt = nowUtc();
+  for (;;) {
+    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return fail(posixError(errno, "send " + std::string(address)));
+    }
+    if (auto s = waitReady(context, fd, POLLOUT, deadline, address); !s) return fail(s.error());
+  }
+
+  answer.bytes.resize(answerLimit);
+  for (;;) {
+    if (auto s = waitReady(context, fd, POLLIN, deadline, address); !s) return fail(s.error());
+    // A datagram longer than the buffer is cut to its size.
+    const ssize_t got = ::recv(fd, answer.bytes.data(), answer.bytes.size(), 0);
+    if (got >= 0) {
+      answer.receivedAt = nowUtc();
+      answer.bytes.resize(static_cast<std::size_t>(got));
+      return answer;
+    }
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return fail(posixError(errno, "receive " + std::string(address)));
+    }
+  }
+}
+
+}  // namespace kelvra

@@ -1,0 +1,102 @@
+#include "clock/udp.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "clock/bounded_call.h"
+
+#include "support/fixtures.h"
+#include "support/udp_responder.h"
+
+namespace kelvra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HasError;
+using test::IsOk;
+
+TEST(SplitUdpAddress, TakesHostAndPort) {
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* host;  // nullptr: refused
+    const char* port;
+  } cases[] = {
+      {"name and port", "time.example:123", "time.example", "123"},
+      {"IPv6 in brackets", "[2001:db8::1]:123", "2001:db8::1", "123"},
+      {"highest port", "192.0.2.1:65535", "192.0.2.1", "65535"},
+      {"no port", "time.example", nullptr, nullptr},
+      {"empty port", "time.example:", nullptr, nullptr},
+      {"port 0", "time.example:0", nullptr, nullptr},
+      {"port above 65535", "time.example:65536", nullptr, nullptr},
+      {"port with a sign", "time.example:+123", nullptr, nullptr},
+      {"IPv6 without brackets", "2001:db8::1:123", nullptr, nullptr},
+      {"unclosed bracket", "[2001:db8::1:123", nullptr, nullptr},
+      {"bracket without port", "[2001:db8::1]", nullptr, nullptr},
+      {"empty host", ":123", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parts = splitUdpAddress(c.address);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(parts.has_value());
+      continue;
+    }
+    ASSERT_THAT(parts, IsOk());
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->port, c.port);
+  }
+}
+
+TEST(UdpExchange, CutsALongDatagramToTheLimit) {
+  auto server = test::UdpResponder::start([](std::string_view request) {
+    return std::optional<std::string>(std::string(request) + std::string(100, 'x'));
+  });
+  ASSERT_THAT(server, IsOk());
+  const Context context;
+  const auto answer = udpExchange(context, (*server)->address(), "ping", 10, 3s);
+  ASSERT_THAT(answer, IsOk());
+  EXPECT_EQ(answer->bytes, "pingxxxxxx");
+  EXPECT_LE(answer->sentAt, answer->receivedAt);
+}
+
+TEST(UdpExchange, AClosedPortIsASystemError) {
+  // A port just released by a responder has nobody listening on it.
+  int port = 0;
+  {
+    auto server = test::UdpResponder::start([](std::string_view) { return std::nullopt; });
+    ASSERT_THAT(server, IsOk());
+    port = (*server)->port();
+  }
+  const Context root;
+  const Context context(root, Context::Clock::now() + 500ms);
+  const auto answer = udpExchange(context, "127.0.0.1:" + std::to_string(port), "ping", 10, 3s);
+  ASSERT_FALSE(answer.has_value());
+  // The system's refusal, with its kind and code; where the refusal never reaches the socket
+  // (Wine), the deadline.
+  if (!is(answer.error(), errDeadline)) {
+    EXPECT_NE(answer.error().systemKind(), SystemErrorKind::none) << answer.error().message();
+    EXPECT_NE(answer.error().systemCode(), 0) << answer.error().message();
+  }
+}
+
+TEST(CallBounded, ACallThatOutlivesTheContextDoesNotHoldTheCaller) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  const Context root;
+  const Context context(root, Context::Clock::now() + 100ms);
+  const auto late = callBounded<int>(context, [gate] {
+    gate.wait();
+    return Result<int>(7);
+  });
+  EXPECT_THAT(late, HasError(errDeadline));
+  release.set_value();  // the helper ends on its own and drops its result
+
+  const auto prompt = callBounded<int>(root, [] { return Result<int>(7); });
+  ASSERT_THAT(prompt, IsOk());
+  EXPECT_EQ(*prompt, 7);
+}
+
+}  // namespace
+}  // namespace kelvra
