@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -20,27 +21,39 @@ namespace kelvra {
 [[nodiscard]] std::filesystem::path pathFromUtf8(std::string_view utf8);
 [[nodiscard]] std::string pathToUtf8(const std::filesystem::path& path);
 
-// An open file for reading; move-only, closed on destruction (a close error is ignored:
-// nothing was written).
-class InputFile {
+// What every open file has: the system's handle, its name for error texts, and reading from
+// the current position. Move-only; destruction closes the file and ignores a close error
+// (nothing written is at stake there, or the way out has already failed).
+class OpenFile {
  public:
-  InputFile() = default;
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
 
-  [[nodiscard]] static Result<InputFile> open(const std::filesystem::path& path);
+  [[nodiscard]] bool isOpen() const { return handle_ != -1; }
   // Bytes read, 0 at the end of the file.
   [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
   [[nodiscard]] ByteSource source();
 
+ protected:
+  OpenFile() = default;
+  OpenFile(std::intptr_t handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  void closeQuietly();
+
+  std::intptr_t handle_ = -1;  // a file descriptor or a Windows HANDLE; -1 is "none" on both
+  std::string name_;
+};
+
+// An open file for reading.
+class InputFile : public OpenFile {
+ public:
+  InputFile() = default;
+  [[nodiscard]] static Result<InputFile> open(const std::filesystem::path& path);
+
  private:
-  void close();
-  // A file descriptor or a Windows HANDLE; -1 is "none" on both.
-  std::intptr_t handle_ = -1;
-  std::string name_;  // for error texts
+  using OpenFile::OpenFile;
 };
 
 struct DirectoryEntry {
@@ -68,16 +81,11 @@ enum class PathKind { missing, regularFile, directory, other };
 
 extern const ErrorIdentity errFileExists;  // "Файл уже существует"
 
-// An open file for writing (and reading back); move-only. `close` reports the close error,
-// since data can be lost there; destruction closes silently, for ways out that already failed.
-class OutputFile {
+// An open file for writing and reading back. `close` reports the close error, since written
+// data can be lost there.
+class OutputFile : public OpenFile {
  public:
   OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
 
   // A new file, created exclusively: fails with errFileExists when anything is at the path
   // (a dangling link included).
@@ -85,10 +93,6 @@ class OutputFile {
   // An existing file opened for reading and writing; never creates one.
   [[nodiscard]] static Result<OutputFile> openExisting(const std::filesystem::path& path);
 
-  [[nodiscard]] bool isOpen() const { return handle_ != -1; }
-  // Bytes read from the current position, 0 at the end of the file.
-  [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
-  [[nodiscard]] ByteSource source();
   // Writes all of the bytes at the current position.
   [[nodiscard]] Status write(std::string_view bytes);
   [[nodiscard]] Status seekToStart();
@@ -99,9 +103,7 @@ class OutputFile {
   [[nodiscard]] Status close();
 
  private:
-  void closeQuietly();
-  std::intptr_t handle_ = -1;  // a file descriptor or a Windows HANDLE; -1 is "none" on both
-  std::string name_;           // for error texts
+  using OpenFile::OpenFile;
 };
 
 // Called with the number of bytes written so far.

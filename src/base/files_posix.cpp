@@ -32,35 +32,26 @@ std::string pathToUtf8(const std::filesystem::path& path) {
   return std::string(s.begin(), s.end());
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
+OpenFile::OpenFile(OpenFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
-    close();
+    closeQuietly();
     handle_ = std::exchange(other.handle_, -1);
     name_ = std::move(other.name_);
   }
   return *this;
 }
 
-InputFile::~InputFile() { close(); }
+OpenFile::~OpenFile() { closeQuietly(); }
 
-void InputFile::close() {
+void OpenFile::closeQuietly() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
 }
 
-Result<InputFile> InputFile::open(const std::filesystem::path& path) {
-  InputFile file;
-  file.name_ = pathToUtf8(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(posixError(errno, "open " + file.name_));
-  file.handle_ = fd;
-  return file;
-}
-
-Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
+Result<std::size_t> OpenFile::read(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -68,8 +59,15 @@ Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
   }
 }
 
-ByteSource InputFile::source() {
+ByteSource OpenFile::source() {
   return [this](char* buffer, std::size_t size) { return read(buffer, size); };
+}
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+  std::string name = pathToUtf8(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(posixError(errno, "open " + name));
+  return InputFile(fd, std::move(name));
 }
 
 Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& dir) {
@@ -147,59 +145,24 @@ Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    closeQuietly();
-    handle_ = std::exchange(other.handle_, -1);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { closeQuietly(); }
-
-void OutputFile::closeQuietly() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
-}
-
 Result<OutputFile> OutputFile::createNew(const std::filesystem::path& path) {
-  OutputFile file;
-  file.name_ = pathToUtf8(path);
+  std::string name = pathToUtf8(path);
   // O_EXCL also refuses a dangling link, so nothing outside the path is ever written.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int code = errno;
-    Error error = posixError(code, "create " + file.name_);
+    Error error = posixError(code, "create " + name);
     if (code == EEXIST) return fail(wrap(errFileExists, std::move(error)));
     return fail(std::move(error));
   }
-  file.handle_ = fd;
-  return file;
+  return OutputFile(fd, std::move(name));
 }
 
 Result<OutputFile> OutputFile::openExisting(const std::filesystem::path& path) {
-  OutputFile file;
-  file.name_ = pathToUtf8(path);
+  std::string name = pathToUtf8(path);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(posixError(errno, "open " + file.name_));
-  file.handle_ = fd;
-  return file;
-}
-
-Result<std::size_t> OutputFile::read(char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(posixError(errno, "read " + name_));
-  }
-}
-
-ByteSource OutputFile::source() {
-  return [this](char* buffer, std::size_t size) { return read(buffer, size); };
+  if (fd < 0) return fail(posixError(errno, "open " + name));
+  return OutputFile(fd, std::move(name));
 }
 
 Status OutputFile::write(std::string_view bytes) {

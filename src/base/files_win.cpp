@@ -44,38 +44,26 @@ namespace {
 HANDLE toHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-InputFile::InputFile(InputFile&& other) noexcept
+OpenFile::OpenFile(OpenFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
-    close();
+    closeQuietly();
     handle_ = std::exchange(other.handle_, -1);
     name_ = std::move(other.name_);
   }
   return *this;
 }
 
-InputFile::~InputFile() { close(); }
+OpenFile::~OpenFile() { closeQuietly(); }
 
-void InputFile::close() {
+void OpenFile::closeQuietly() {
   if (handle_ != -1) ::CloseHandle(toHandle(handle_));
   handle_ = -1;
 }
 
-Result<InputFile> InputFile::open(const std::filesystem::path& path) {
-  InputFile file;
-  file.name_ = pathToUtf8(path);
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
-                                 /*share=*/FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 /*security=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 /*templateFile=*/nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(win32Error(::GetLastError(), "open " + file.name_));
-  file.handle_ = reinterpret_cast<std::intptr_t>(h);
-  return file;
-}
-
-Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
+Result<std::size_t> OpenFile::read(char* buffer, std::size_t size) {
   // ReadFile takes a 32-bit count.
   const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
   DWORD got = 0;
@@ -86,8 +74,18 @@ Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-ByteSource InputFile::source() {
+ByteSource OpenFile::source() {
   return [this](char* buffer, std::size_t size) { return read(buffer, size); };
+}
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+  std::string name = pathToUtf8(path);
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                 /*share=*/FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 /*security=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 /*templateFile=*/nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(win32Error(::GetLastError(), "open " + name));
+  return InputFile(reinterpret_cast<std::intptr_t>(h), std::move(name));
 }
 
 namespace {
@@ -264,25 +262,6 @@ Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    closeQuietly();
-    handle_ = std::exchange(other.handle_, -1);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { closeQuietly(); }
-
-void OutputFile::closeQuietly() {
-  if (handle_ != -1) ::CloseHandle(toHandle(handle_));
-  handle_ = -1;
-}
-
 namespace {
 
 Result<HANDLE> openForWriting(const std::filesystem::path& path, DWORD disposition,
@@ -307,33 +286,13 @@ Result<OutputFile> OutputFile::createNew(const std::filesystem::path& path) {
   // CREATE_NEW refuses anything already at the path, links included.
   auto h = openForWriting(path, CREATE_NEW, "create");
   if (!h) return fail(h.error());
-  OutputFile file;
-  file.handle_ = reinterpret_cast<std::intptr_t>(*h);
-  file.name_ = pathToUtf8(path);
-  return file;
+  return OutputFile(reinterpret_cast<std::intptr_t>(*h), pathToUtf8(path));
 }
 
 Result<OutputFile> OutputFile::openExisting(const std::filesystem::path& path) {
   auto h = openForWriting(path, OPEN_EXISTING, "open");
   if (!h) return fail(h.error());
-  OutputFile file;
-  file.handle_ = reinterpret_cast<std::intptr_t>(*h);
-  file.name_ = pathToUtf8(path);
-  return file;
-}
-
-Result<std::size_t> OutputFile::read(char* buffer, std::size_t size) {
-  const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-  DWORD got = 0;
-  if (!::ReadFile(toHandle(handle_), buffer, want, &got, /*overlapped=*/nullptr)) {
-    return fail(win32Error(::GetLastError(), "read " + name_));
-  }
-  if (got > want) return fail(win32Error(ERROR_INVALID_DATA, "read " + name_));
-  return static_cast<std::size_t>(got);
-}
-
-ByteSource OutputFile::source() {
-  return [this](char* buffer, std::size_t size) { return read(buffer, size); };
+  return OutputFile(reinterpret_cast<std::intptr_t>(*h), pathToUtf8(path));
 }
 
 Status OutputFile::write(std::string_view bytes) {
