@@ -14,6 +14,7 @@
 #include "clock/local_offset.h"
 #include "device/handoff.h"
 #include "support/environment.h"
+#include "support/firmware.h"
 #include "support/fixtures.h"
 #include "support/udp_responder.h"
 
@@ -24,17 +25,12 @@ using namespace std::chrono_literals;
 using test::HasError;
 using test::HasMessage;
 using test::IsOk;
+using test::at;
 
 constexpr const char* conflict = "В настройках указаны разные параметры времени";
 constexpr const char* badHour = "Некорректный часовой пояс прибора";
 constexpr const char* badMinutes = "Некорректные минуты часового пояса";
 constexpr const char* noDate = "Не удалось определить актуальную дату";
-
-TimePoint at(const char* rfc3339) {
-  const auto parsed = parseRfc3339(rfc3339);
-  EXPECT_TRUE(parsed.has_value()) << rfc3339;
-  return parsed ? *toTimePoint(*parsed) : TimePoint{};
-}
 
 std::int64_t unixSeconds(TimePoint moment) {
   return std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();

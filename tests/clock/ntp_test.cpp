@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "support/environment.h"
+#include "support/firmware.h"
 #include "support/fixtures.h"
 #include "support/udp_responder.h"
 
@@ -20,15 +21,10 @@ using namespace std::chrono_literals;
 using test::HasError;
 using test::HasMessage;
 using test::IsOk;
+using test::at;
 using test::UdpResponder;
 
 constexpr std::int64_t unixEpochInNtp = 2208988800;
-
-TimePoint at(const char* rfc3339) {
-  const auto parsed = parseRfc3339(rfc3339);
-  EXPECT_TRUE(parsed.has_value()) << rfc3339;
-  return parsed ? *toTimePoint(*parsed) : TimePoint{};
-}
 
 std::uint32_t ntpSecondsOf(TimePoint moment) {
   const auto unix = std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();
