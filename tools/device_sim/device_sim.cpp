@@ -157,7 +157,7 @@ Result<std::string> encodeCp1251(std::string_view utf8) {
     out.push_back(static_cast<char>(byte));
   }
   // The reader tries UTF-8 first, so such bytes would come back as other characters.
-  if (beyondAscii && utf8ToUtf16(out)) {
+  if (beyondAscii && isValidUtf8(out)) {
     return fail("the Windows-1251 bytes of \"" + std::string(utf8) +
                 "\" are also valid UTF-8 and would be read back as UTF-8");
   }
