@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/http.h"
 #include "firmware/catalog_source.h"
+#include "support/control_port.h"
 
 namespace kelvra::test {
 
@@ -38,7 +39,7 @@ struct ApiRequest {
   std::string operation;  // "check", "ticket", "download", or "" for another path
   std::string method;
   std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   std::string body;
   int status = 0;      // 0 while the answer was undecided
   std::string ticket;  // the ticket text of a ticket answer
@@ -76,14 +77,10 @@ class ApiServer {
   [[nodiscard]] Status reset() const;
 
  private:
-  [[nodiscard]] Result<HttpResponse> control(std::string method, std::string_view path,
-                                             std::string body) const;
-
   std::string url_;
-  int controlPort_ = 0;
   std::string publication_;
   Ed25519KeyPair key_;
-  std::shared_ptr<const HttpClient> client_;
+  ControlPort control_;
 };
 
 }  // namespace kelvra::test

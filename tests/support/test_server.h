@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/http.h"
+#include "support/control_port.h"
 
 namespace kelvra::test {
 
@@ -33,7 +34,7 @@ struct ReceivedRequest {
   std::string query;  // as sent
   std::optional<std::string> authorization;
   std::optional<std::string> contentType;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   std::string body;
   std::string remoteAddr;
 
@@ -59,14 +60,10 @@ class TestServer {
   [[nodiscard]] Status reset() const;
 
  private:
-  [[nodiscard]] Result<HttpResponse> control(std::string method, std::string_view path,
-                                             std::string body) const;
-
   int httpsPort_ = 0;
   int untrustedPort_ = 0;
   int wrongNamePort_ = 0;
-  int controlPort_ = 0;
-  std::shared_ptr<const HttpClient> client_;
+  ControlPort control_;
 };
 
 // tinyproxy, which scripts/test starts on a loopback port: it binds its outgoing connections
