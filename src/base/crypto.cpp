@@ -41,6 +41,9 @@ std::string base64Encode(std::string_view data) {
 
 std::optional<std::string> base64DecodeStrict(std::string_view text) {
   ensureSodium();
+  // libsodium finds ignored characters with strchr, which also matches the NUL that ends the
+  // ignore set, so a NUL in the text would be skipped like CR and LF.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;

@@ -71,6 +71,10 @@ TEST(Base64, StrictDecoding) {
       {"space is not skipped", "TW Fu", false, ""},
       {"data after padding", "TQ==TWFu", false, ""},
       {"stray character", "TWFu!", false, ""},
+      // Only CR and LF may be skipped; a NUL once passed as if it were one of them.
+      {"NUL inside", std::string("QU\0JD", 5), false, ""},
+      {"NUL at the end", std::string("TWFu\0", 5), false, ""},
+      {"NUL after padding", std::string("TQ==\0", 5), false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -92,6 +92,11 @@ TEST(VerifyCatalog, RefusesEnvelopeAndSignatureFaults) {
       {"extra envelope key", good.substr(0, good.size() - 1) + R"(,"comment":"x"})", key.publicKey,
        notSigned},
       {"not JSON", "<html>", key.publicKey, notSigned},
+      // An escaped NUL decodes to a NUL byte in the base64 text, which must not be skipped.
+      {"NUL in the payload's base64",
+       R"({"payload":")" + base64Encode(payload).insert(4, "\\u0000") + R"(","signature":")" +
+           signature + R"("})",
+       key.publicKey, badSignature},
       {"second object after the envelope", good + "{}", key.publicKey, notSigned},
   };
   for (const Case& c : cases) {
