@@ -82,7 +82,8 @@ Result<TimePoint> ntpTime(const Context& context, std::string_view address) {
   if (unixSeconds < 0 || unixSeconds > maxUnixSeconds) return fail(std::string(textBadDate));
   const auto fractionNanos =
       static_cast<std::int64_t>((std::uint64_t{fraction} * 1'000'000'000) >> 32);
-  const nanoseconds exchange = answer->receivedAt - answer->sentAt;
+  const auto exchange =
+      std::chrono::duration_cast<nanoseconds>(answer->receivedAt - answer->sentAt);
   const TimePoint moment = TimePoint(std::chrono::seconds(unixSeconds)) +
                            nanoseconds(fractionNanos) + nanoseconds(exchange.count() / 2);
   if (!yearWithin(moment, 2020, 2099)) return fail(std::string(textBadDate));

@@ -12,10 +12,12 @@
 
 namespace kelvra {
 
+// The exchange is timed on the monotonic clock: the PC clock may be stepped while a request is
+// on its way, and the round trip must not take that step with it.
 struct UdpAnswer {
-  std::string bytes;     // at most the limit asked for; a longer datagram is cut there
-  TimePoint sentAt;      // the PC clock just before sending
-  TimePoint receivedAt;  // the PC clock just after the answer arrived
+  std::string bytes;  // at most the limit asked for; a longer datagram is cut there
+  std::chrono::steady_clock::time_point sentAt;      // just before sending
+  std::chrono::steady_clock::time_point receivedAt;  // just after the answer arrived
 };
 
 // Resolves "host:port" or "[IPv6]:port", connects a UDP socket to the first address that

@@ -113,7 +113,7 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
   const int fd = socket->get();
 
   UdpAnswer answer;
-  answer.sentAt = nowUtc();
+  answer.sentAt = Clock::now();
   for (;;) {
     const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     if (sent >= 0) break;
@@ -130,7 +130,7 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
     // A datagram longer than the buffer is cut to its size.
     const ssize_t got = ::recv(fd, answer.bytes.data(), answer.bytes.size(), 0);
     if (got >= 0) {
-      answer.receivedAt = nowUtc();
+      answer.receivedAt = Clock::now();
       answer.bytes.resize(static_cast<std::size_t>(got));
       return answer;
     }
