@@ -69,9 +69,13 @@ Result<catalogSource> readConfig(const std::filesystem::path& configPath) {
         readSmallFile(besideConfig(configPath, config.credentialsFile), configFileLimit);
     if (!credentialBytes) return fail(credentialBytes.error());
     catalogCredentials credentials;
-    if (!decodeJSON(*credentialBytes, credentials) || credentials.username.empty() ||
-        credentials.password.empty() || credentials.username.find(':') != std::string::npos) {
-      return fail("Проверьте файл с учётными данными каталога");
+    constexpr std::string_view badCredentials = "Проверьте файл с учётными данными каталога";
+    if (auto decoded = decodeJSON(*credentialBytes, credentials); !decoded) {
+      return fail(summarised(std::string(badCredentials), decoded.error()));
+    }
+    if (credentials.username.empty() || credentials.password.empty() ||
+        credentials.username.find(':') != std::string::npos) {
+      return fail(std::string(badCredentials));
     }
     source.username = std::move(credentials.username);
     source.password = std::move(credentials.password);

@@ -4,7 +4,14 @@ namespace kelvra {
 
 std::string Error::message() const {
   if (!cause_) return text_;
-  if (causeInline_) return text_ + cause_->message();
+  switch (causeShown_) {
+    case CauseShown::inline_:
+      return text_ + cause_->message();
+    case CauseShown::hidden:
+      return text_;
+    case CauseShown::parenthesised:
+      break;
+  }
   return text_ + " (" + cause_->message() + ")";
 }
 
@@ -22,7 +29,13 @@ Error wrap(const ErrorIdentity& identity, Error cause) {
 
 Error prefixed(std::string prefix, Error cause) {
   Error e = wrap(std::move(prefix), std::move(cause));
-  e.causeInline_ = true;
+  e.causeShown_ = Error::CauseShown::inline_;
+  return e;
+}
+
+Error summarised(std::string text, Error cause) {
+  Error e = wrap(std::move(text), std::move(cause));
+  e.causeShown_ = Error::CauseShown::hidden;
   return e;
 }
 

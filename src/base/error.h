@@ -19,6 +19,9 @@ struct ErrorIdentity {
 
 class Error {
  public:
+  // How message() shows the cause: "text (cause)", "prefixcause", or not at all.
+  enum class CauseShown { parenthesised, inline_, hidden };
+
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}
   // An error that carries an identity; its text is the identity's text.
@@ -36,6 +39,7 @@ class Error {
 
   friend Error wrap(std::string text, Error cause);
   friend Error prefixed(std::string prefix, Error cause);
+  friend Error summarised(std::string text, Error cause);
   friend Error wrap(const ErrorIdentity& identity, Error cause);
   friend Error systemError(SystemErrorKind kind, long code, std::string text);
 
@@ -43,7 +47,7 @@ class Error {
   std::string text_;
   std::shared_ptr<const Error> cause_;
   const ErrorIdentity* identity_ = nullptr;
-  bool causeInline_ = false;  // "prefix: cause" instead of "text (cause)"
+  CauseShown causeShown_ = CauseShown::parenthesised;
   SystemErrorKind kind_ = SystemErrorKind::none;
   long code_ = 0;
 };
@@ -53,6 +57,9 @@ class Error {
 [[nodiscard]] Error wrap(const ErrorIdentity& identity, Error cause);
 // "prefix" followed directly by the cause's text: prefixed("PID 0801: ", cause).
 [[nodiscard]] Error prefixed(std::string prefix, Error cause);
+// For the fixed sentences that a user reads without their cause: the message is `text` alone,
+// and the cause stays in the chain for `is` and for whoever inspects it.
+[[nodiscard]] Error summarised(std::string text, Error cause);
 [[nodiscard]] Error systemError(SystemErrorKind kind, long code, std::string text);
 
 // True when the error or any of its causes carries the identity.

@@ -9,14 +9,14 @@
 
 namespace kelvra {
 
-namespace {
-
 const ErrorIdentity errSettingsVersions{"В SETTINGS.TXT указаны разные версии"};
 const ErrorIdentity errSettingsSerials{"В SETTINGS.TXT указаны разные серийные номера"};
 const ErrorIdentity errSettingsIncomplete{"В SETTINGS.TXT нет версии или серийного номера"};
 const ErrorIdentity errMarkersConflict{"На диске данных найдены противоречивые сведения о приборе"};
 const ErrorIdentity errMarkersIncomplete{
     "На диске данных нет PID, серийного номера или версии прибора"};
+
+namespace {
 
 constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
 

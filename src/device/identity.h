@@ -42,6 +42,13 @@ struct ParsedVersion {
 
 inline constexpr std::size_t settingsFileLimit = 65536;
 
+// Why a volume is not a device's, recognised through any wrapping.
+extern const ErrorIdentity errSettingsVersions;    // two different FW_VERSION values
+extern const ErrorIdentity errSettingsSerials;     // two different SERIAL_NUM values
+extern const ErrorIdentity errSettingsIncomplete;  // no valid version or serial
+extern const ErrorIdentity errMarkersConflict;     // markers that contradict each other
+extern const ErrorIdentity errMarkersIncomplete;   // no PID, serial or version among the markers
+
 // One key=value line of a SETTINGS.TXT: the key with white space trimmed and in upper case,
 // the value with white space (a CR included) trimmed.
 struct SettingsLine {

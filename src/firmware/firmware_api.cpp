@@ -16,6 +16,9 @@ const ErrorIdentity errCatalogChanged{
 
 namespace {
 
+constexpr std::string_view textBadCheckAnswer = "Некорректные сведения о прошивке";
+constexpr std::string_view textBadTicket = "Некорректное разрешение на загрузку";
+
 struct apiCatalogResponse {
   std::int64_t schema = 0;
   catalogEnvelope catalog;
@@ -28,16 +31,17 @@ struct apiTicketResponse {
 };
 
 Status readJson(const Json& value, const std::string& path, apiCatalogResponse& r) {
-  return readObject(value, path,
-                    {field("schema", r.schema),
-                     {"catalog", [&r](const Json& v, const std::string& p) {
-                        return kelvra::readJson(v, p, r.catalog);
-                      }}});
+  return readObject(
+      value, path,
+      {field("schema", r.schema), {"catalog", [&r](const Json& v, const std::string& p) {
+                                     return kelvra::readJson(v, p, r.catalog);
+                                   }}});
 }
 
 Status readJson(const Json& value, const std::string& path, apiTicketResponse& r) {
   return readObject(value, path,
-                    {field("schema", r.schema), field("ticket", r.ticket),
+                    {field("schema", r.schema),
+                     field("ticket", r.ticket),
                      {"expires_at", [&r](const Json& v, const std::string& p) -> Status {
                         std::string text;
                         if (auto ok = kelvra::readJson(v, p, text); !ok) return ok;
@@ -104,9 +108,8 @@ Result<std::string> firmwareAPIPost(const Context& context, const catalogSource&
   url->path += "/" + std::string(operation);
   request.url = url->toString();
   const char* accepted = download ? "application/octet-stream" : "application/json";
-  request.headers = {{"Content-Type", "application/json"},
-                     {"Cache-Control", "no-store"},
-                     {"Accept", accepted}};
+  request.headers = {
+      {"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"Accept", accepted}};
   request.body = json.text();
   auto response = (download ? downloadClient() : httpClient()).send(context, request, limit);
   if (!response) return fail(response.error());
@@ -145,9 +148,10 @@ Result<catalog> loadAPICatalog(const Context& context, const catalogSource& sour
     return fail(answer.error());
   }
   apiCatalogResponse response;
-  if (!decodeJSON(*answer, response) || response.schema != 1) {
-    return fail("Некорректные сведения о прошивке");
+  if (auto decoded = decodeJSON(*answer, response); !decoded) {
+    return fail(summarised(std::string(textBadCheckAnswer), decoded.error()));
   }
+  if (response.schema != 1) return fail(std::string(textBadCheckAnswer));
   JsonWriter envelope;
   envelope.beginObject();
   envelope.key("payload").value(response.catalog.payload);
@@ -175,10 +179,12 @@ Result<std::string> loadAPIBIN(const Context& context, const catalogSource& sour
   auto answer = firmwareAPIPost(context, source, "ticket", ticketBody, apiTicketLimit);
   if (!answer) return fail(answer.error());
   apiTicketResponse ticket;
-  if (!decodeJSON(*answer, ticket) || ticket.schema != 1 ||
-      !matches(patterns().hex64Pattern, ticket.ticket) || !ticket.expiresAt ||
+  if (auto decoded = decodeJSON(*answer, ticket); !decoded) {
+    return fail(summarised(std::string(textBadTicket), decoded.error()));
+  }
+  if (ticket.schema != 1 || !matches(patterns().hex64Pattern, ticket.ticket) || !ticket.expiresAt ||
       isZero(*ticket.expiresAt)) {
-    return fail("Некорректное разрешение на загрузку");
+    return fail(std::string(textBadTicket));
   }
   const auto size = static_cast<std::size_t>(entry.size < 0 ? 0 : entry.size);
   auto image = firmwareAPIPost(context, source, "download", {{"ticket", ticket.ticket}}, size);

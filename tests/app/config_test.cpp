@@ -85,8 +85,9 @@ TEST_F(ConfiguredCatalog, ReadsAddressSources) {
   // A local catalog looks at none of the address keys: the credentials file is not even read.
   auto localIgnoresTheRest = resolveCatalog(
       "",
-      config("\xEF\xBB\xBF"
-             R"({"catalog":"sub/catalog.json","catalog_channel":"Beta","catalog_public_key":"x","catalog_credentials_file":"absent.json"})"),
+      config(
+          "\xEF\xBB\xBF"
+          R"({"catalog":"sub/catalog.json","catalog_channel":"Beta","catalog_public_key":"x","catalog_credentials_file":"absent.json"})"),
       std::nullopt, {});
   ASSERT_THAT(localIgnoresTheRest, IsOk());
   EXPECT_EQ(pathFromUtf8(localIgnoresTheRest->address), dir_.path() / "sub" / "catalog.json");
@@ -159,6 +160,12 @@ TEST_F(ConfiguredCatalog, RefusesBadConfigurations) {
       EXPECT_TRUE(text.starts_with(c.message)) << text;
     } else {
       EXPECT_EQ(text, c.message);
+    }
+    // A decoding failure keeps the decoder's words behind the fixed sentence.
+    if (std::string_view(c.name) == "unknown credentials key") {
+      ASSERT_NE(got.error().cause(), nullptr);
+      EXPECT_TRUE(got.error().cause()->message().starts_with("Неизвестный ключ JSON"))
+          << got.error().cause()->message();
     }
   }
   std::string big = R"({"catalog":"c.json"})";

@@ -25,6 +25,17 @@ TEST(Error, IdentityIsFoundThroughAnyWrapping) {
   EXPECT_EQ(wrap(errSample, Error("причина")).message(), "Образец (причина)");
 }
 
+TEST(Error, SummaryHidesItsCauseButKeepsIt) {
+  const Error e = summarised("Некорректные сведения о прошивке",
+                             wrap("лишний ключ", systemError(SystemErrorKind::posix, 2, "x")));
+  EXPECT_EQ(e.message(), "Некорректные сведения о прошивке");
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "лишний ключ (x)");
+  EXPECT_EQ(e.cause()->cause()->systemCode(), 2);
+  EXPECT_TRUE(is(summarised("Сводка", Error(errSample)), errSample));
+  EXPECT_EQ(wrap("Снаружи", summarised("Сводка", Error("скрыто"))).message(), "Снаружи (Сводка)");
+}
+
 TEST(Error, SystemErrorKeepsKindAndCode) {
   const Error e = systemError(SystemErrorKind::win32, 5, "open E:\\X: Access denied");
   EXPECT_EQ(e.systemKind(), SystemErrorKind::win32);

@@ -20,6 +20,15 @@ constexpr const char* markersConflict = "На диске данных найде
 constexpr const char* markersIncomplete =
     "На диске данных нет PID, серийного номера или версии прибора";
 
+// The identity a caller branches on for each of the sentences above.
+const ErrorIdentity& identityOf(std::string_view message) {
+  if (message == noVersionOrSerial) return errSettingsIncomplete;
+  if (message == differentVersions) return errSettingsVersions;
+  if (message == differentSerials) return errSettingsSerials;
+  if (message == markersConflict) return errMarkersConflict;
+  return errMarkersIncomplete;
+}
+
 TEST(ParseVersion, AcceptsOnlyMajorDotMinor) {
   struct Case {
     const char* text;
@@ -130,6 +139,7 @@ TEST(SettingsIdentity, ReadsVersionAndSerial) {
     auto got = settingsIdentity(c.bytes, "E:\\");
     if (c.version == nullptr) {
       EXPECT_THAT(got, HasMessage(c.error));
+      EXPECT_THAT(got, HasError(identityOf(c.error)));
       continue;
     }
     ASSERT_THAT(got, IsOk());
@@ -263,6 +273,7 @@ TEST(ReadMarkers, ReadsIdentityFromFileNames) {
     auto got = readMarkers(root);
     if (c.pid == nullptr) {
       EXPECT_THAT(got, HasMessage(c.error));
+      EXPECT_THAT(got, HasError(identityOf(c.error)));
       continue;
     }
     ASSERT_THAT(got, IsOk());

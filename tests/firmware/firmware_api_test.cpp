@@ -111,8 +111,9 @@ TEST_F(FirmwareApi, CatalogFromCheck) {
     int status;
     std::string body;
     std::string contentType;
-    std::size_t entries;  // when it succeeds
-    const char* message;  // nullptr: success
+    std::size_t entries;         // when it succeeds
+    const char* message;         // nullptr: success
+    bool decodingCause = false;  // the decoder's own error stays behind the fixed sentence
   } cases[] = {
       {"entries of other PIDs are dropped", 200, checkAnswer({other, entry_}), "application/json",
        1, nullptr},
@@ -124,7 +125,7 @@ TEST_F(FirmwareApi, CatalogFromCheck) {
       {"octet-stream", 200, checkAnswer({entry_}), "application/octet-stream", 0, badAnswer},
       {"unparsable content type", 200, checkAnswer({entry_}), "json", 0, badAnswer},
       {"extra key", 200, R"({"schema":1,"note":"x","catalog":)" + envelopeOf({entry_}) + "}",
-       "application/json", 0, badInfo},
+       "application/json", 0, badInfo, true},
       {"schema 2", 200, R"({"schema":2,"catalog":)" + envelopeOf({entry_}) + "}",
        "application/json", 0, badInfo},
       {"signed for another family", 200,
@@ -146,6 +147,11 @@ TEST_F(FirmwareApi, CatalogFromCheck) {
     auto got = loadAPICatalog(context_, source_);
     if (c.message != nullptr) {
       EXPECT_THAT(got, HasMessage(c.message));
+      if (c.decodingCause && !got) {
+        ASSERT_NE(got.error().cause(), nullptr);
+        EXPECT_NE(got.error().cause()->message().find("note"), std::string::npos)
+            << got.error().cause()->message();
+      }
       continue;
     }
     ASSERT_THAT(got, IsOk());
