@@ -8,6 +8,12 @@
 namespace kelvra {
 
 const ErrorIdentity errDeviceChanged{"Прибор изменился после записи BIN"};
+const ErrorIdentity errBINExists{
+    "На диске настроек уже есть UPDATE.BIN. Проверьте результат предыдущего обновления"};
+const ErrorIdentity errBINDiffers{"Записанный UPDATE.BIN отличается от исходного файла"};
+const ErrorIdentity errSettingsForeign{
+    "SETTINGS.TXT принадлежит другому прибору или другой версии"};
+const ErrorIdentity errSettingsTooLarge{"Файл настроек превышает допустимый размер"};
 
 namespace {
 
@@ -17,16 +23,10 @@ constexpr std::string_view settingsName = "SETTINGS.TXT";
 constexpr std::string_view resultKey = "Результат обновления";
 constexpr std::string_view successValue = "Успешно";
 
-constexpr std::string_view msgBINExists =
-    "На диске настроек уже есть UPDATE.BIN. Проверьте результат предыдущего обновления";
 constexpr std::string_view msgBINCreate = "Не удалось создать UPDATE.BIN";
 constexpr std::string_view msgBINWrite =
     "Не удалось полностью записать UPDATE.BIN на диск настроек";
 constexpr std::string_view msgBINReadBack = "Не удалось прочитать записанный UPDATE.BIN";
-constexpr std::string_view msgBINDiffers = "Записанный UPDATE.BIN отличается от исходного файла";
-constexpr std::string_view msgSettingsForeign =
-    "SETTINGS.TXT принадлежит другому прибору или другой версии";
-constexpr std::string_view msgSettingsTooLarge = "Файл настроек превышает допустимый размер";
 
 bool reportPadding(char c) { return c == '\0' || c == ' ' || c == '\r' || c == '\n'; }
 
@@ -36,7 +36,7 @@ Status stageBIN(std::string_view setsRoot, std::string_view image, const WritePr
   const auto path = rootFile(setsRoot, binName);
   auto file = OutputFile::createNew(path);
   if (!file) {
-    if (is(file.error(), errFileExists)) return fail(std::string(msgBINExists));
+    if (is(file.error(), errFileExists)) return fail(errBINExists);
     return fail(wrap(std::string(msgBINCreate), file.error()));
   }
   // From here on the file stays whatever happens: removing a half-written image could race
@@ -46,7 +46,7 @@ Status stageBIN(std::string_view setsRoot, std::string_view image, const WritePr
   }
   auto back = readSmallFile(path, image.size());
   if (!back) return fail(wrap(std::string(msgBINReadBack), back.error()));
-  if (*back != image) return fail(std::string(msgBINDiffers));
+  if (*back != image) return fail(errBINDiffers);
   return {};
 }
 
@@ -111,7 +111,7 @@ Status rewriteSettings(const scanVolumes& scanner, const device& expected,
   auto identity = settingsIdentity(*bytes, found->setsRoot);
   if (!identity || identity->serial != expected.serial ||
       compareVersions(identity->version, expected.version) != 0) {
-    return fail(std::string(msgSettingsForeign));
+    return fail(errSettingsForeign);
   }
 
   std::string newBytes = *bytes;
@@ -119,7 +119,7 @@ Status rewriteSettings(const scanVolumes& scanner, const device& expected,
     auto transformed = transform(*bytes);
     if (!transformed) return fail(transformed.error());
     newBytes = std::move(*transformed);
-    if (newBytes.size() > settingsFileLimit) return fail(std::string(msgSettingsTooLarge));
+    if (newBytes.size() > settingsFileLimit) return fail(errSettingsTooLarge);
     if (newBytes.size() < bytes->size()) {
       if (auto cut = file->truncate(newBytes.size()); !cut) return fail(cut.error());
     }

@@ -50,6 +50,10 @@ inline constexpr std::string_view updateMismatch = "mismatch";
                                         const updateReport& reportNow);
 
 extern const ErrorIdentity errDeviceChanged;  // "Прибор изменился после записи BIN"
+extern const ErrorIdentity errBINExists;         // UPDATE.BIN was already on the settings volume
+extern const ErrorIdentity errBINDiffers;        // UPDATE.BIN read back other than written
+extern const ErrorIdentity errSettingsForeign;   // SETTINGS.TXT names another serial or version
+extern const ErrorIdentity errSettingsTooLarge;  // SETTINGS.TXT, or what it would become, too long
 
 // Takes the current bytes of SETTINGS.TXT and gives the new ones.
 using SettingsTransform = std::function<Result<std::string>(std::string_view bytes)>;

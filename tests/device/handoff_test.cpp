@@ -57,10 +57,47 @@ TEST(StageBIN, ExistingUpdateIsLeftUntouched) {
   Gateway gw;
   test::writeFile(gw.sets("UPDATE.BIN"), "image of the previous attempt");
   const auto before = test::treeSnapshot(gw.dir.path());
-  EXPECT_THAT(stageBIN(gw.folders.setsRoot, "new image"),
-              HasMessage("На диске настроек уже есть UPDATE.BIN. Проверьте результат "
-                         "предыдущего обновления"));
+  const auto staged = stageBIN(gw.folders.setsRoot, "new image");
+  EXPECT_THAT(staged, HasError(errBINExists));
+  EXPECT_THAT(staged, HasMessage("На диске настроек уже есть UPDATE.BIN. Проверьте результат "
+                                 "предыдущего обновления"));
   EXPECT_EQ(test::treeSnapshot(gw.dir.path()), before);
+}
+
+// A medium or a device may change UPDATE.BIN after it was written: what is read back must be
+// the image, byte for byte. The progress report after the last piece is the moment between
+// writing and reading back, where the test changes the file through a second handle.
+TEST(StageBIN, ReadBackMustBeTheImage) {
+  if (std::filesystem::path::preferred_separator != '/') {
+    GTEST_SKIP() << "the file is open without write sharing on Windows; a second writer is refused";
+  }
+  const std::string image(100000, '\x5A');
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    const char* message;
+  } cases[] = {
+      {"one byte changed",
+       [](const std::filesystem::path& p) {
+         std::filesystem::resize_file(p, 0);
+         test::writeFile(p, "\x5B" + std::string(99999, '\x5A'));
+       },
+       "Записанный UPDATE.BIN отличается от исходного файла"},
+      {"cut short", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 4096); },
+       "Записанный UPDATE.BIN отличается от исходного файла"},
+      {"grown", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 100001); },
+       "Не удалось прочитать записанный UPDATE.BIN (Файл превышает допустимый размер)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw;
+    const auto path = gw.sets("UPDATE.BIN");
+    auto staged = stageBIN(gw.folders.setsRoot, image, [&](std::uint64_t n) {
+      if (n == image.size()) c.change(path);
+    });
+    EXPECT_THAT(staged, HasMessage(c.message));
+    EXPECT_TRUE(std::filesystem::exists(path)) << "UPDATE.BIN is never deleted";
+  }
 }
 
 TEST(StageBIN, CreateFailureNamesItsCause) {
@@ -190,7 +227,8 @@ TEST(ConfirmUpdate, DecidesOnlyOnAFreshReport) {
     updateReport reportNow;
     std::string decision;
   } cases[] = {
-      {"new version with the target CRC", updated, none, success, "ok"},
+      {"new version with the target CRC over an earlier report", updated, oldSuccess, success,
+       "ok"},
       {"report absent before, present now", updated, none, success, "ok"},
       {"CRC in lower case still matches", with(updated, "1.24", "89a1897f"), none, success, "ok"},
       {"device reports no CRC", with(updated, "1.24", ""), none, success, "ok"},
