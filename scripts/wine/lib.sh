@@ -30,7 +30,9 @@
 # prefix serves one test at a time: parallel tests need their own prefix
 # (KELVRA_WINEPREFIX).
 #
-# Needs root (losetup), wine64, dosfstools, mtools, util-linux.
+# Needs root or sudo (losetup), wine64, dosfstools, mtools, util-linux. Run as
+# a normal user, the loop devices are attached through sudo and handed to that
+# user, so that Wine, running as the user, can read their boot sectors.
 
 _KELVRA_WINE_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 _KELVRA_REPO_DIR=$(cd "$_KELVRA_WINE_LIB_DIR/../.." && pwd)
@@ -94,6 +96,11 @@ wine_trust_ca() {
 }
 
 # ---- internals -----------------------------------------------------------
+
+# Runs a command as root: directly when root already, else through sudo.
+_sim_as_root() {
+    if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
 
 _sim_state() { printf '%s\n' "$WINEPREFIX/kelvra-sim.state"; }
 
@@ -190,7 +197,7 @@ _sim_undo() {
         fi
     done
     for dev in "${loops[@]}"; do
-        losetup "$dev" >/dev/null 2>&1 && { losetup -d "$dev" 2>/dev/null || true; }
+        losetup "$dev" >/dev/null 2>&1 && { _sim_as_root losetup -d "$dev" 2>/dev/null || true; }
     done
     for f in "${files[@]}" "${imgs[@]}"; do
         rm -f -- "$f"
@@ -258,8 +265,12 @@ _sim_make_device() {
             return 1
         fi
     fi
-    dev=$(losetup -f --show -r "$img") || { _sim_err "losetup failed for $img"; return 1; }
+    dev=$(_sim_as_root losetup -f --show -r "$img") || { _sim_err "losetup failed for $img"; return 1; }
     _sim_record "$letter" loop "$dev"
+    if [[ $(id -u) -ne 0 ]] && ! sudo chown "$(id -u)" "$dev"; then
+        _sim_err "could not hand $dev to $(id -un)"
+        return 1
+    fi
     printf '%s\n' "$dev"
 }
 
