@@ -3,6 +3,7 @@
 #include "base/unique_handle.h"
 #include "base/windows_include.h"
 #include "clock/bounded_call.h"
+#include "clock/socket_win.h"
 #include "clock/udp.h"
 
 #include <winsock2.h>
@@ -16,17 +17,6 @@ namespace kelvra {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct SocketTraits {
-  using Handle = SOCKET;
-  static Handle invalid() { return INVALID_SOCKET; }
-  static void close(Handle socket) {
-    const int saved = ::WSAGetLastError();
-    ::closesocket(socket);
-    ::WSASetLastError(saved);
-  }
-};
-using Socket = UniqueHandle<SocketTraits>;
 
 struct AddrInfoFree {
   void operator()(ADDRINFOW* list) const { ::FreeAddrInfoW(list); }
@@ -74,13 +64,12 @@ Result<Socket> connectFirst(const Context& context, const ADDRINFOW* list,
   Error last("connect " + std::string(address) + ": no address");
   for (const ADDRINFOW* a = list; a != nullptr; a = a->ai_next) {
     if (auto s = context.check(); !s) return fail(s.error());
-    Socket socket(::WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol,
-                               /*protocolInfo=*/nullptr, /*group=*/0, WSA_FLAG_NO_HANDLE_INHERIT));
-    if (!socket.valid()) {
-      last = win32Error(static_cast<unsigned long>(::WSAGetLastError()),
-                        "socket " + std::string(address));
+    auto opened = openSocket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (!opened) {
+      last = wrap("socket " + std::string(address), opened.error());
       continue;
     }
+    Socket socket = std::move(*opened);
     u_long nonBlocking = 1;
     if (::ioctlsocket(socket.get(), FIONBIO, &nonBlocking) != 0) {
       last = win32Error(static_cast<unsigned long>(::WSAGetLastError()),
@@ -124,6 +113,25 @@ Status waitReady(const Context& context, SOCKET socket, bool forWriting, Clock::
 
 }  // namespace
 
+Result<Socket> openSocket(int family, int type, int protocol, CreateSocketFunction create) {
+  Socket socket(
+      create(family, type, protocol, /*info=*/nullptr, /*group=*/0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (socket.valid()) return socket;
+  if (const int code = ::WSAGetLastError(); code != WSAEINVAL) {
+    return fail(win32Error(static_cast<unsigned long>(code), "WSASocketW"));
+  }
+  socket.reset(create(family, type, protocol, /*info=*/nullptr, /*group=*/0, /*flags=*/0));
+  if (!socket.valid()) {
+    return fail(win32Error(static_cast<unsigned long>(::WSAGetLastError()), "WSASocketW"));
+  }
+  // A socket is a kernel handle, so the handle call applies to it.
+  if (!::SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT,
+                              /*flags=*/0)) {
+    return fail(win32Error(::GetLastError(), "SetHandleInformation"));
+  }
+  return socket;
+}
+
 Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
                               std::string_view request, std::size_t answerLimit,
                               std::chrono::nanoseconds ioLimit) {
@@ -140,7 +148,7 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
   const SOCKET s = socket->get();
 
   UdpAnswer answer;
-  answer.sentAt = nowUtc();
+  answer.sentAt = Clock::now();
   for (;;) {
     if (::send(s, request.data(), static_cast<int>(request.size()), /*flags=*/0) != SOCKET_ERROR) {
       break;
@@ -162,7 +170,7 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
     const int got = ::recv(s, answer.bytes.data(), static_cast<int>(answer.bytes.size()),
                            /*flags=*/0);
     if (got != SOCKET_ERROR) {
-      answer.receivedAt = nowUtc();
+      answer.receivedAt = Clock::now();
       answer.bytes.resize(static_cast<std::size_t>(got));
       return answer;
     }
@@ -170,7 +178,7 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
     // Winsock fills the buffer and reports a longer datagram as an error; it is cut to the
     // buffer, as elsewhere.
     if (code == WSAEMSGSIZE) {
-      answer.receivedAt = nowUtc();
+      answer.receivedAt = Clock::now();
       return answer;
     }
     if (code != WSAEWOULDBLOCK) {
