@@ -7,9 +7,9 @@ namespace kelvra {
 bool showStartError(std::string_view text) {
   auto wide = winText(text);
   if (!wide) wide = winText("Ошибка запуска");
-  const auto title = winText("Обновление прошивки");
-  const int answer = ::MessageBoxW(/*owner=*/nullptr, wide->c_str(), title->c_str(),
-                                   MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  const auto title = winText("КЕЛВРА · Обновление прошивки");
+  const int answer =
+      ::MessageBoxW(/*owner=*/nullptr, wide->c_str(), title->c_str(), MB_OK | MB_ICONERROR);
   return answer != 0;
 }
 
