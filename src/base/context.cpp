@@ -1,49 +1,36 @@
 #include "base/context.h"
 
-#include <algorithm>
+#include <mutex>
 
 namespace kelvra {
 
 const ErrorIdentity errCancelled{"Операция отменена"};
 const ErrorIdentity errDeadline{"Время ожидания истекло"};
 
-void Context::cancel() {
-  {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-  }
-  wake_.notify_all();
+Context::Context(std::stop_token token) {
+  link_.emplace(std::move(token), std::function<void()>([this] { source_.request_stop(); }));
 }
 
-bool Context::done() const { return !check().has_value(); }
+Context::Context(const Context& parent, Clock::time_point deadline)
+    : deadline_(parent.deadline_ && *parent.deadline_ < deadline ? *parent.deadline_ : deadline) {
+  // Runs at once, in this constructor, when the parent is already cancelled.
+  link_.emplace(parent.token(), std::function<void()>([this] { source_.request_stop(); }));
+}
 
 Status Context::check() const {
-  for (const Context* c = this; c != nullptr; c = c->parent_) {
-    if (c->cancelled_) return fail(errCancelled);
-  }
-  if (const auto d = deadline(); d && Clock::now() >= *d) return fail(errDeadline);
+  if (cancelled()) return fail(errCancelled);
+  if (deadline_ && Clock::now() >= *deadline_) return fail(errDeadline);
   return {};
-}
-
-std::optional<Context::Clock::time_point> Context::deadline() const {
-  std::optional<Clock::time_point> earliest;
-  for (const Context* c = this; c != nullptr; c = c->parent_) {
-    if (c->deadline_ && (!earliest || *c->deadline_ < *earliest)) earliest = c->deadline_;
-  }
-  return earliest;
 }
 
 bool Context::sleepFor(Clock::duration duration) const {
   const auto until = Clock::now() + duration;
-  // A parent's cancel does not reach this condition variable, so wait in short slices.
-  constexpr auto slice = std::chrono::milliseconds(50);
-  std::unique_lock lock(mutex_);
-  while (!done()) {
-    const auto now = Clock::now();
-    if (now >= until) return true;
-    wake_.wait_for(lock, std::min<Clock::duration>(until - now, slice));
-  }
-  return false;
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  const auto end = deadline_ && *deadline_ < until ? *deadline_ : until;
+  never.wait_until(lock, token(), end, [] { return false; });
+  return !done();
 }
 
 }  // namespace kelvra

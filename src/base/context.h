@@ -1,11 +1,15 @@
 // Cancellation and deadlines for background work, passed by reference.
+//
+// A context ends when it is cancelled, when its parent ends, when the thread that owns it is
+// asked to stop, or at its deadline. Cancellation travels at once through std::stop_source, so
+// waits block until something happens instead of looking again every few milliseconds.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "base/error.h"
 
@@ -19,28 +23,46 @@ class Context {
   using Clock = std::chrono::steady_clock;
 
   Context() = default;
-  // A child that ends with its parent or at its own deadline, whichever comes first.
-  Context(const Context& parent, Clock::time_point deadline)
-      : parent_(&parent), deadline_(deadline) {}
+  // Cancelled by the stop request of `token`, such as the one a std::jthread hands its work.
+  explicit Context(std::stop_token token);
+  // A child that ends with its parent or at its own deadline, whichever comes first. The
+  // parent must outlive the child.
+  Context(const Context& parent, Clock::time_point deadline);
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  void cancel();
+  void cancel() { source_.request_stop(); }
+  [[nodiscard]] bool cancelled() const { return source_.stop_requested(); }
   // Cancelled, or past the deadline of this context or of a parent.
-  [[nodiscard]] bool done() const;
+  [[nodiscard]] bool done() const { return !check().has_value(); }
   // errCancelled or errDeadline once done; success before.
   [[nodiscard]] Status check() const;
   // The earliest deadline of this context and its parents, if any.
-  [[nodiscard]] std::optional<Clock::time_point> deadline() const;
+  [[nodiscard]] std::optional<Clock::time_point> deadline() const { return deadline_; }
+  // Stop is requested on it when the context is cancelled, for waits outside the standard
+  // library (a socket poll, a transfer loop) to hang a std::stop_callback on.
+  [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+
   // Sleeps up to `duration`; returns early, with false, when the context is done.
   bool sleepFor(Clock::duration duration) const;
+  // Blocks until `ready()` holds (true) or the context is done (false). `ready` is evaluated
+  // under `lock` each time `changed` is notified.
+  template <typename Lock, typename Predicate>
+  bool waitFor(std::condition_variable_any& changed, Lock& lock, Predicate ready) const {
+    const std::stop_token stop = token();
+    if (deadline_) {
+      changed.wait_until(lock, stop, *deadline_, ready);
+    } else {
+      changed.wait(lock, stop, ready);
+    }
+    return ready();
+  }
 
  private:
-  const Context* parent_ = nullptr;
+  std::stop_source source_;
   std::optional<Clock::time_point> deadline_;
-  std::atomic<bool> cancelled_{false};
-  mutable std::mutex mutex_;
-  mutable std::condition_variable wake_;
+  // Forwards the parent's (or the owning thread's) stop request to this context.
+  std::optional<std::stop_callback<std::function<void()>>> link_;
 };
 
 }  // namespace kelvra

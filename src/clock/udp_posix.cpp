@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/bounded_call.h"
 #include "base/system_error.h"
 #include "base/unique_handle.h"
-#include "clock/bounded_call.h"
 #include "clock/udp.h"
 
 namespace kelvra {
@@ -56,7 +56,7 @@ Result<AddrInfoList> lookup(const UdpAddress& address, int flags) {
 // a helper thread that the context can walk away from.
 Result<AddrInfoList> resolve(const Context& context, const UdpAddress& address) {
   if (auto numeric = lookup(address, AI_NUMERICHOST)) return numeric;
-  return callBounded<AddrInfoList>(context, [address] { return lookup(address, 0); });
+  return callBounded<AddrInfoList>(context, address.host, [address] { return lookup(address, 0); });
 }
 
 Result<Socket> connectFirst(const Context& context, const addrinfo* list,

@@ -1,8 +1,8 @@
+#include "base/bounded_call.h"
 #include "base/system_error.h"
 #include "base/text_win.h"
 #include "base/unique_handle.h"
 #include "base/windows_include.h"
-#include "clock/bounded_call.h"
 #include "clock/socket_win.h"
 #include "clock/udp.h"
 
@@ -56,7 +56,7 @@ Result<AddrInfoList> lookup(const UdpAddress& address, int flags) {
 // a helper thread that the context can walk away from.
 Result<AddrInfoList> resolve(const Context& context, const UdpAddress& address) {
   if (auto numeric = lookup(address, AI_NUMERICHOST)) return numeric;
-  return callBounded<AddrInfoList>(context, [address] { return lookup(address, 0); });
+  return callBounded<AddrInfoList>(context, address.host, [address] { return lookup(address, 0); });
 }
 
 Result<Socket> connectFirst(const Context& context, const ADDRINFOW* list,

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
-#include "clock/bounded_call.h"
-
+#include "base/bounded_call.h"
 #include "support/fixtures.h"
 #include "support/udp_responder.h"
 
@@ -86,16 +86,48 @@ TEST(CallBounded, ACallThatOutlivesTheContextDoesNotHoldTheCaller) {
   std::shared_future<void> gate = release.get_future().share();
   const Context root;
   const Context context(root, Context::Clock::now() + 100ms);
-  const auto late = callBounded<int>(context, [gate] {
+  const auto late = callBounded<int>(context, "late.example", [gate] {
     gate.wait();
     return Result<int>(7);
   });
   EXPECT_THAT(late, HasError(errDeadline));
   release.set_value();  // the helper ends on its own and drops its result
 
-  const auto prompt = callBounded<int>(root, [] { return Result<int>(7); });
+  const auto prompt = callBounded<int>(root, "prompt.example", [] { return Result<int>(7); });
   ASSERT_THAT(prompt, IsOk());
   EXPECT_EQ(*prompt, 7);
+}
+
+// Lookups of a host that hangs must not pile up threads: while one runs, another for the same
+// host waits for it instead of starting a second; other hosts are not held up.
+TEST(CallBounded, AtMostOneCallRunsPerKey) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> started{0};
+  const Context root;
+  const auto hanging = [&] {
+    ++started;
+    gate.wait();
+    return Result<int>(1);
+  };
+  const Context first(root, Context::Clock::now() + 50ms);
+  EXPECT_THAT(callBounded<int>(first, "hung.example", hanging), HasError(errDeadline));
+  const Context second(root, Context::Clock::now() + 50ms);
+  EXPECT_THAT(callBounded<int>(second, "hung.example", hanging), HasError(errDeadline));
+  EXPECT_EQ(started, 1) << "a second thread was started for the same host";
+
+  const auto other = callBounded<int>(root, "other.example", [] { return Result<int>(2); });
+  ASSERT_THAT(other, IsOk());
+  EXPECT_EQ(*other, 2);
+
+  release.set_value();
+  const auto again = callBounded<int>(root, "hung.example", [&] {
+    ++started;
+    return Result<int>(3);
+  });
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(*again, 3);
+  EXPECT_EQ(started, 2);
 }
 
 }  // namespace
