@@ -1,11 +1,15 @@
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "base/bounded_call.h"
 #include "base/system_error.h"
@@ -79,20 +83,41 @@ Result<Socket> connectFirst(const Context& context, const addrinfo* list,
   return fail(std::move(last));
 }
 
+// A descriptor that becomes readable when the context is cancelled, so that one poll waits for
+// the socket and for the cancellation together.
+class Wakeup {
+ public:
+  explicit Wakeup(const Context& context)
+      : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        onCancel_(context.token(), std::function<void()>([this] { signal(); })) {}
+
+  [[nodiscard]] bool valid() const { return fd_.valid(); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  void signal() {
+    if (!fd_.valid()) return;
+    const std::uint64_t one = 1;
+    // Only fails when the counter is already set, which wakes the poll all the same.
+    (void)!::write(fd_.get(), &one, sizeof one);
+  }
+
+  Socket fd_;
+  std::stop_callback<std::function<void()>> onCancel_;
+};
+
 // Waits until the socket is ready for `events`, the context ends, or the deadline passes.
-Status waitReady(const Context& context, int fd, short events, Clock::time_point deadline,
-                 std::string_view address) {
-  constexpr auto slice = std::chrono::milliseconds(50);
+Status waitReady(const Context& context, const Wakeup& wakeup, int fd, short events,
+                 Clock::time_point deadline, std::string_view address) {
   for (;;) {
     if (auto s = context.check(); !s) return s;
     const auto now = Clock::now();
     if (now >= deadline) return fail(errDeadline);
-    const auto wait = std::min<Clock::duration>(deadline - now, slice);
-    pollfd p{fd, events, 0};
-    const int ready =
-        ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-    if (ready > 0) return {};
+    pollfd p[2] = {{fd, events, 0}, {wakeup.fd(), POLLIN, 0}};
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    const int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(wait, 1 << 30)));
     if (ready < 0 && errno != EINTR) return fail(posixError(errno, "poll " + std::string(address)));
+    if (ready > 0 && p[0].revents != 0) return {};
   }
 }
 
@@ -111,6 +136,8 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(ioLimit);
   if (const auto outer = context.deadline()) deadline = std::min(deadline, *outer);
   const int fd = socket->get();
+  const Wakeup wakeup(context);
+  if (!wakeup.valid()) return fail(posixError(errno, "eventfd"));
 
   UdpAnswer answer;
   answer.sentAt = Clock::now();
@@ -121,12 +148,14 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return fail(posixError(errno, "send " + std::string(address)));
     }
-    if (auto s = waitReady(context, fd, POLLOUT, deadline, address); !s) return fail(s.error());
+    if (auto s = waitReady(context, wakeup, fd, POLLOUT, deadline, address); !s)
+      return fail(s.error());
   }
 
   answer.bytes.resize(answerLimit);
   for (;;) {
-    if (auto s = waitReady(context, fd, POLLIN, deadline, address); !s) return fail(s.error());
+    if (auto s = waitReady(context, wakeup, fd, POLLIN, deadline, address); !s)
+      return fail(s.error());
     // A datagram longer than the buffer is cut to its size.
     const ssize_t got = ::recv(fd, answer.bytes.data(), answer.bytes.size(), 0);
     if (got >= 0) {

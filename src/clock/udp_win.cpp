@@ -10,7 +10,9 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace kelvra {
 
@@ -86,28 +88,66 @@ Result<Socket> connectFirst(const Context& context, const ADDRINFOW* list,
   return fail(std::move(last));
 }
 
+struct EventTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle event) {
+    const DWORD saved = ::GetLastError();
+    ::CloseHandle(event);
+    ::SetLastError(saved);
+  }
+};
+using Event = UniqueHandle<EventTraits>;
+
+// Two events for one exchange: the socket's readiness, and the context's cancellation, so that
+// one wait covers both.
+class Waiter {
+ public:
+  explicit Waiter(const Context& context)
+      : socketEvent_(::CreateEventW(/*attributes=*/nullptr, /*manualReset=*/TRUE,
+                                    /*initialState=*/FALSE, /*name=*/nullptr)),
+        cancelEvent_(::CreateEventW(/*attributes=*/nullptr, /*manualReset=*/TRUE,
+                                    /*initialState=*/FALSE, /*name=*/nullptr)),
+        onCancel_(context.token(), std::function<void()>([this] {
+                    if (cancelEvent_.valid()) ::SetEvent(cancelEvent_.get());
+                  })) {}
+
+  [[nodiscard]] bool valid() const { return socketEvent_.valid() && cancelEvent_.valid(); }
+  [[nodiscard]] HANDLE socketEvent() const { return socketEvent_.get(); }
+  [[nodiscard]] HANDLE cancelEvent() const { return cancelEvent_.get(); }
+
+ private:
+  Event socketEvent_;
+  Event cancelEvent_;
+  std::stop_callback<std::function<void()>> onCancel_;
+};
+
 // Waits until the socket is ready to write (or to read), the context ends, or the deadline
 // passes. An error waiting for the socket shows as readiness: the next call reports it.
-Status waitReady(const Context& context, SOCKET socket, bool forWriting, Clock::time_point deadline,
-                 std::string_view address) {
-  constexpr auto slice = std::chrono::milliseconds(50);
+Status waitReady(const Context& context, const Waiter& waiter, SOCKET socket, bool forWriting,
+                 Clock::time_point deadline, std::string_view address) {
+  // Selecting an event also reports a condition that already holds, such as a waiting datagram.
+  if (::WSAEventSelect(socket, waiter.socketEvent(), forWriting ? FD_WRITE : FD_READ) != 0) {
+    return fail(win32Error(static_cast<unsigned long>(::WSAGetLastError()),
+                           "WSAEventSelect " + std::string(address)));
+  }
   for (;;) {
     if (auto s = context.check(); !s) return s;
     const auto now = Clock::now();
     if (now >= deadline) return fail(errDeadline);
-    const auto wait = std::chrono::ceil<std::chrono::microseconds>(
-        std::min<Clock::duration>(deadline - now, slice));
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(socket, &set);
-    timeval timeout{0, static_cast<long>(wait.count())};
-    const int ready = ::select(/*ignored=*/0, forWriting ? nullptr : &set,
-                               forWriting ? &set : nullptr, /*except=*/nullptr, &timeout);
-    if (ready == SOCKET_ERROR) {
-      return fail(win32Error(static_cast<unsigned long>(::WSAGetLastError()),
-                             "select " + std::string(address)));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    const HANDLE events[2] = {waiter.socketEvent(), waiter.cancelEvent()};
+    const DWORD woke = ::WaitForMultipleObjects(
+        2, events, /*waitAll=*/FALSE, static_cast<DWORD>(std::min<long long>(wait, 1 << 30)));
+    if (woke == WAIT_FAILED) {
+      return fail(win32Error(::GetLastError(), "WaitForMultipleObjects " + std::string(address)));
     }
-    if (ready > 0) return {};
+    if (woke == WAIT_OBJECT_0) {
+      WSANETWORKEVENTS happened{};
+      // Also resets the event for the next wait.
+      ::WSAEnumNetworkEvents(socket, waiter.socketEvent(), &happened);
+      return {};
+    }
   }
 }
 
@@ -146,6 +186,8 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(ioLimit);
   if (const auto outer = context.deadline()) deadline = std::min(deadline, *outer);
   const SOCKET s = socket->get();
+  const Waiter waiter(context);
+  if (!waiter.valid()) return fail(win32Error(::GetLastError(), "CreateEventW"));
 
   UdpAnswer answer;
   answer.sentAt = Clock::now();
@@ -157,14 +199,14 @@ Result<UdpAnswer> udpExchange(const Context& context, std::string_view address,
     if (code != WSAEWOULDBLOCK) {
       return fail(win32Error(static_cast<unsigned long>(code), "send " + std::string(address)));
     }
-    if (auto w = waitReady(context, s, /*forWriting=*/true, deadline, address); !w) {
+    if (auto w = waitReady(context, waiter, s, /*forWriting=*/true, deadline, address); !w) {
       return fail(w.error());
     }
   }
 
   answer.bytes.resize(answerLimit);
   for (;;) {
-    if (auto w = waitReady(context, s, /*forWriting=*/false, deadline, address); !w) {
+    if (auto w = waitReady(context, waiter, s, /*forWriting=*/false, deadline, address); !w) {
       return fail(w.error());
     }
     const int got = ::recv(s, answer.bytes.data(), static_cast<int>(answer.bytes.size()),

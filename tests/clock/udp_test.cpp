@@ -61,6 +61,22 @@ TEST(UdpExchange, CutsALongDatagramToTheLimit) {
   EXPECT_LE(answer->sentAt, answer->receivedAt);
 }
 
+// The wait for an answer sleeps in poll until the socket or the cancellation wakes it; a
+// cancellation that did not reach the poll would leave it for the whole hour.
+TEST(UdpExchange, CancellingWakesTheWaitForAnAnswer) {
+  Context context;
+  auto server = test::UdpResponder::start([&](std::string_view) {
+    context.cancel();
+    return std::nullopt;
+  });
+  ASSERT_THAT(server, IsOk());
+  auto exchange = std::async(std::launch::async, [&] {
+    return udpExchange(context, (*server)->address(), "ping", 10, 1h);
+  });
+  ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready) << "the cancellation was lost";
+  EXPECT_THAT(exchange.get(), HasError(errCancelled));
+}
+
 TEST(UdpExchange, AClosedPortIsASystemError) {
   // A port just released by a responder has nobody listening on it.
   int port = 0;
