@@ -56,6 +56,13 @@ bool looksLikeGatewayImage(std::string_view image) {
   return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
 }
 
+// "pub/", "pub//" and on Windows "pub\" name the folder "pub". Kept as typed, the temporary
+// folder that is made beside the output would be looked for inside it.
+std::filesystem::path withoutTrailingSeparators(std::filesystem::path path) {
+  while (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  return path;
+}
+
 std::string randomSuffix() {
   char bytes[8];
   randomBytes(bytes, sizeof bytes);
@@ -156,12 +163,13 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
 }
 
 Status buildRelease(std::string_view family, std::string_view channel,
-                    const std::filesystem::path& source, const std::filesystem::path& out,
+                    const std::filesystem::path& source, const std::filesystem::path& requestedOut,
                     std::string_view privateKey, TimePoint issued, TimePoint expires) {
   if (!validChannel(channel) || !validFamily(family)) {
     return fail(
         "Укажите -family gateways, orvell-arc-m или orvell-qs и -channel test или production");
   }
+  const std::filesystem::path out = withoutTrailingSeparators(requestedOut);
   auto existing = lookupPath(out);
   if (!existing) return fail(existing.error());
   if (*existing != PathKind::missing) return fail("Папка публикации уже существует");

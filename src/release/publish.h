@@ -31,6 +31,7 @@ using ImageAction = std::function<Status(release& entry, std::string_view image)
                                                              const ImageAction& action);
 
 // Builds the publication folder `out`, which must not exist; on failure nothing is left.
+// Trailing path separators of `out` are ignored.
 [[nodiscard]] Status buildRelease(std::string_view family, std::string_view channel,
                                   const std::filesystem::path& source,
                                   const std::filesystem::path& out, std::string_view privateKey,

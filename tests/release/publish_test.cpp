@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -108,6 +110,35 @@ TEST_F(PublishTest, PublicationFolderIsOwnerOnly) {
   for (const auto& item : fs::directory_iterator(out())) {
     SCOPED_TRACE(pathToUtf8(item.path()));
     EXPECT_EQ(item.status().permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(PublishTest, TrailingSeparatorsOfTheOutputAreIgnored) {
+  struct Case {
+    const char* name;
+    std::string suffix;
+  };
+  const Case cases[] = {
+      {"one slash", "/"},
+      {"two slashes", "//"},
+      {"the system's own separator (a backslash on Windows)",
+       std::string(1, static_cast<char>(fs::path::preferred_separator))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_ = std::make_unique<test::ScratchDir>();
+    put("gw.bin", test::makeImage(0x0801, 0x1023));
+    const fs::path typed = pathFromUtf8(pathToUtf8(out()) + c.suffix);
+    ASSERT_THAT(buildRelease("gateways", "test", src(), typed, key_.privateKey, issued, expires),
+                IsOk());
+    EXPECT_THAT(verifyBundle(out(), "gateways", "test", key_.publicKey), IsOk());
+    // The temporary folder was made beside the output and became it: nothing else is left.
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(scratch_->path())) {
+      names.push_back(pathToUtf8(item.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ::testing::ElementsAre("pub", "src"));
   }
 }
 
