@@ -127,8 +127,16 @@ struct FileTime {
 // no such file.
 [[nodiscard]] Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path);
 
-// Renames within one volume; an existing file at `to` is replaced, an existing folder is not.
+// Renames within one volume; an existing file at `to` is replaced when `from` is a file. A
+// folder at `to` is never replaced, and a folder is never moved over anything: that fails with
+// errFileExists.
 [[nodiscard]] Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames within one volume and never replaces: fails with errFileExists when anything is at
+// `to`, an empty folder that appeared a moment before included. The check and the move are one
+// step, so "nothing there yet" cannot change in between.
+[[nodiscard]] Status renameNoReplace(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
 
 // Removes a file or a folder with everything in it; links are removed, never followed.
 [[nodiscard]] Status removeTree(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -215,10 +216,31 @@ Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& pa
                                           static_cast<std::int32_t>(st.st_mtim.tv_nsec)});
 }
 
-Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(posixError(errno, "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to)));
+namespace {
+
+Error renameError(int code, const std::filesystem::path& from, const std::filesystem::path& to) {
+  Error error = posixError(code, "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to));
+  // A folder in the way reports ENOTEMPTY when it holds something.
+  if (code == EEXIST || code == ENOTEMPTY) return wrap(errFileExists, std::move(error));
+  return error;
+}
+
+}  // namespace
+
+Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Plain rename() would quietly replace an empty folder at `to`.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return fail(renameError(errno, from, to));
   }
+  return {};
+}
+
+Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return fail(renameError(errno, from, to));
+  if (S_ISDIR(st.st_mode)) return renameNoReplace(from, to);
+  // rename() never puts a file in a folder's place (EISDIR), so only a file is ever replaced.
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(renameError(errno, from, to));
   return {};
 }
 

@@ -373,12 +373,37 @@ Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& pa
                static_cast<std::int32_t>(ticks % 10000000) * 100});
 }
 
+namespace {
+
+Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+    const DWORD code = ::GetLastError();
+    Error error = win32Error(code, "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to));
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      return fail(wrap(errFileExists, std::move(error)));
+    }
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move itself refuses whatever is at `to`.
+  return moveFile(from, to, /*flags=*/0);
+}
+
 Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  const DWORD attributes = ::GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     return fail(
         win32Error(::GetLastError(), "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to)));
   }
-  return {};
+  // Wine lets MOVEFILE_REPLACE_EXISTING put a folder in a file's place; a folder never replaces.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return renameNoReplace(from, to);
+  // A file never replaces a folder: MoveFileExW refuses that with ERROR_ACCESS_DENIED.
+  return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 Status removeTree(const std::filesystem::path& path) {

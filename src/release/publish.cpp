@@ -56,6 +56,8 @@ bool looksLikeGatewayImage(std::string_view image) {
   return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
 }
 
+const ErrorIdentity errPublicationExists{"Папка публикации уже существует"};
+
 // "pub/", "pub//" and on Windows "pub\" name the folder "pub". Kept as typed, the temporary
 // folder that is made beside the output would be looked for inside it.
 std::filesystem::path withoutTrailingSeparators(std::filesystem::path path) {
@@ -172,7 +174,7 @@ Status buildRelease(std::string_view family, std::string_view channel,
   const std::filesystem::path out = withoutTrailingSeparators(requestedOut);
   auto existing = lookupPath(out);
   if (!existing) return fail(existing.error());
-  if (*existing != PathKind::missing) return fail("Папка публикации уже существует");
+  if (*existing != PathKind::missing) return fail(errPublicationExists);
 
   // Built beside the output and renamed at the end, so the publication folder appears complete
   // or not at all.
@@ -214,8 +216,19 @@ Status buildRelease(std::string_view family, std::string_view channel,
   if (auto written = writeNewFile(temporary.path() / "catalog.json", *envelope); !written) {
     return fail(written.error());
   }
-  if (auto renamed = renamePath(temporary.path(), out); !renamed) return fail(renamed.error());
+  if (auto moved = movePublicationIntoPlace(temporary.path(), out); !moved) {
+    return fail(moved.error());
+  }
   temporary.keep();
+  return {};
+}
+
+Status movePublicationIntoPlace(const std::filesystem::path& prepared,
+                                const std::filesystem::path& out) {
+  if (auto renamed = renameNoReplace(prepared, out); !renamed) {
+    if (is(renamed.error(), errFileExists)) return fail(errPublicationExists);
+    return fail(renamed.error());
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/read.h"
@@ -109,6 +110,64 @@ TEST(WriteAndSync, WithoutProgressWritesEverything) {
   ASSERT_THAT(file, IsOk());
   ASSERT_THAT(writeAndSync(std::move(*file), bytes), IsOk());
   EXPECT_EQ(contents(path), bytes);
+}
+
+// Publishing makes a folder appear by renaming a finished one into place, and the catalog
+// index replaces catalog.json the same way: a folder that appeared at the target must survive.
+TEST(Rename, OnlyAFileReplacesAndOnlyAFile) {
+  enum class Kind { missing, file, emptyFolder, folderWithFile };
+  using Rename = Status (*)(const std::filesystem::path&, const std::filesystem::path&);
+  struct Case {
+    const char* name;
+    Rename rename;
+    Kind from;
+    Kind to;
+    bool moves;        // otherwise both paths stay exactly as they were
+    bool existsError;  // refused with errFileExists
+  };
+  const Case cases[] = {
+      {"renamePath: a file replaces a file", renamePath, Kind::file, Kind::file, true, false},
+      {"renamePath: a file never replaces a folder", renamePath, Kind::file, Kind::emptyFolder,
+       false, false},
+      {"renamePath: a folder never replaces an empty folder", renamePath, Kind::folderWithFile,
+       Kind::emptyFolder, false, true},
+      {"renamePath: a folder never replaces a file", renamePath, Kind::folderWithFile, Kind::file,
+       false, true},
+      {"renameNoReplace: a folder moves to a free name", renameNoReplace, Kind::folderWithFile,
+       Kind::missing, true, false},
+      {"renameNoReplace: an empty folder at the target is left alone", renameNoReplace,
+       Kind::folderWithFile, Kind::emptyFolder, false, true},
+      {"renameNoReplace: a folder with files at the target is left alone", renameNoReplace,
+       Kind::folderWithFile, Kind::folderWithFile, false, true},
+      {"renameNoReplace: a file never replaces a file", renameNoReplace, Kind::file, Kind::file,
+       false, true},
+  };
+  const auto make = [](Kind kind, const std::filesystem::path& path, std::string_view text) {
+    if (kind == Kind::file) test::writeFile(path, text);
+    if (kind == Kind::emptyFolder || kind == Kind::folderWithFile) {
+      std::filesystem::create_directory(path);
+    }
+    if (kind == Kind::folderWithFile) test::writeFile(path / "catalog.json", text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const auto from = dir.path() / "from";
+    const auto to = dir.path() / "to";
+    make(c.from, from, "new");
+    make(c.to, to, "old");
+    const auto before = test::treeSnapshot(dir.path());
+    const Status renamed = c.rename(from, to);
+    if (c.moves) {
+      ASSERT_THAT(renamed, IsOk());
+      EXPECT_EQ(lookupPath(from).value_or(PathKind::other), PathKind::missing);
+      EXPECT_EQ(contents(c.from == Kind::file ? to : to / "catalog.json"), "new");
+      continue;
+    }
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_EQ(is(renamed.error(), errFileExists), c.existsError) << renamed.error().message();
+    EXPECT_EQ(test::treeSnapshot(dir.path()), before);
+  }
 }
 
 TEST(ModificationTime, MissingFileHasNoTimeAndSubSecondsAreKept) {

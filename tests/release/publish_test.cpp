@@ -142,6 +142,36 @@ TEST_F(PublishTest, TrailingSeparatorsOfTheOutputAreIgnored) {
   }
 }
 
+// The output was free when the build looked, then something appeared there before the finished
+// folder was moved into place: it is left alone and the build reports what the first check would.
+TEST_F(PublishTest, WhatAppearsAtTheOutputBeforeTheFinalMoveIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> appear;
+  };
+  const Case cases[] = {
+      {"an empty folder, which a plain rename would replace", [&] { fs::create_directory(out()); }},
+      {"a folder with a file",
+       [&] {
+         fs::create_directory(out());
+         test::writeFile(out() / "catalog.json", "someone else's");
+       }},
+      {"a file", [&] { test::writeFile(out(), "someone else's"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_ = std::make_unique<test::ScratchDir>();
+    const fs::path prepared = scratch_->path() / ".release-0123456789abcdef";
+    fs::create_directory(prepared);
+    test::writeFile(prepared / "catalog.json", "finished catalog");
+    c.appear();
+    const auto before = test::treeSnapshot(scratch_->path());
+    EXPECT_THAT(movePublicationIntoPlace(prepared, out()),
+                HasMessage("Папка публикации уже существует"));
+    EXPECT_EQ(test::treeSnapshot(scratch_->path()), before);
+  }
+}
+
 // Every refused build leaves the scratch folder as it was: no output, no ".release-" folder.
 TEST_F(PublishTest, RefusedBuildsChangeNothing) {
   const std::string gw = test::makeImage(0x0801, 0x1023);
