@@ -75,8 +75,9 @@ enum class PathKind { missing, regularFile, directory, other };
 
 // Creates a new file readable and writable by its owner only (0600; on Windows the same
 // owner-only DACL), failing if anything exists at the path; writes the bytes, flushes them to
-// disk and closes. If writing, flushing or closing fails the file is removed, so the path holds
-// either the complete file or nothing.
+// disk and closes, as writeAndSync does. If writing, flushing or closing fails the file is
+// removed, so the path holds either the complete file or nothing, and the first failure comes
+// back as it was, kind and code included.
 [[nodiscard]] Status writeNewFile(const std::filesystem::path& path, std::string_view bytes);
 
 extern const ErrorIdentity errFileExists;  // "Файл уже существует"
@@ -104,6 +105,7 @@ class OutputFile : public OpenFile {
 
  private:
   using OpenFile::OpenFile;
+  friend Status writeNewFile(const std::filesystem::path& path, std::string_view bytes);
 };
 
 // Called with the number of bytes written so far.

@@ -119,29 +119,13 @@ Status createPrivateDirectory(const std::filesystem::path& path) {
 }
 
 Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string name = pathToUtf8(path);
+  std::string name = pathToUtf8(path);
   // O_EXCL also refuses a dangling link, so nothing outside the path is ever written.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(posixError(errno, "create " + name));
-  std::optional<Error> failure;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = posixError(errno, "write " + name);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!failure && ::fsync(fd) != 0) failure = posixError(errno, "fsync " + name);
-  if (::close(fd) != 0) {
-    Error closeError = posixError(errno, "close " + name);
-    failure = failure ? wrap(failure->message(), closeError) : closeError;
-  }
-  if (failure) {
+  if (auto written = writeAndSync(OutputFile(fd, std::move(name)), bytes); !written) {
     (void)::unlink(path.c_str());
-    return fail(*failure);
+    return written;
   }
   return {};
 }

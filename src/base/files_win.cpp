@@ -187,16 +187,6 @@ class OwnerOnlySecurity {
   DWORD error_ = 0;
 };
 
-struct FileTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) {
-    const DWORD saved = ::GetLastError();
-    ::CloseHandle(h);
-    ::SetLastError(saved);
-  }
-};
-
 }  // namespace
 
 Result<PathKind> lookupPath(const std::filesystem::path& path) {
@@ -223,41 +213,18 @@ Status createPrivateDirectory(const std::filesystem::path& path) {
 }
 
 Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string name = pathToUtf8(path);
+  std::string name = pathToUtf8(path);
   OwnerOnlySecurity security;
   if (!security.valid()) return fail(win32Error(security.error(), "create " + name));
   // CREATE_NEW refuses anything already at the path, links included.
-  UniqueHandle<FileTraits> file(::CreateFileW(path.c_str(), GENERIC_WRITE, /*share=*/0,
-                                              security.attributes(), CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, /*templateFile=*/nullptr));
-  if (!file.valid()) return fail(win32Error(::GetLastError(), "create " + name));
-  std::optional<Error> failure;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t left = bytes.size() - done;
-    const DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-    DWORD wrote = 0;
-    if (!::WriteFile(file.get(), bytes.data() + done, want, &wrote, /*overlapped=*/nullptr)) {
-      failure = win32Error(::GetLastError(), "write " + name);
-      break;
-    }
-    if (wrote == 0 || wrote > want) {
-      failure = win32Error(ERROR_WRITE_FAULT, "write " + name);
-      break;
-    }
-    done += wrote;
-  }
-  if (!failure && !::FlushFileBuffers(file.get())) {
-    failure = win32Error(::GetLastError(), "flush " + name);
-  }
-  const HANDLE raw = file.release();
-  if (!::CloseHandle(raw)) {
-    Error closeError = win32Error(::GetLastError(), "close " + name);
-    failure = failure ? wrap(failure->message(), closeError) : closeError;
-  }
-  if (failure) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, /*share=*/0, security.attributes(),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, /*templateFile=*/nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(win32Error(::GetLastError(), "create " + name));
+  if (auto written =
+          writeAndSync(OutputFile(reinterpret_cast<std::intptr_t>(h), std::move(name)), bytes);
+      !written) {
     (void)::DeleteFileW(path.c_str());
-    return fail(*failure);
+    return written;
   }
   return {};
 }
