@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/read.h"
+#include "support/access_list.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
 
@@ -110,6 +111,19 @@ TEST_F(PublishTest, PublicationFolderIsOwnerOnly) {
   for (const auto& item : fs::directory_iterator(out())) {
     SCOPED_TRACE(pathToUtf8(item.path()));
     EXPECT_EQ(item.status().permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(PublishTest, PublicationFolderGrantsOnlyItsOwner) {
+  if (fs::path::preferred_separator == '/') {
+    GTEST_SKIP() << "Windows access lists; POSIX modes are checked by PublicationFolderIsOwnerOnly";
+  }
+  put("gw.bin", test::makeImage(0x0801, 0x1023));
+  ASSERT_THAT(build("gateways", src()), IsOk());
+  EXPECT_THAT(test::readAccessList(out()), test::IsOwnerOnly(true));
+  for (const auto& item : fs::directory_iterator(out())) {
+    SCOPED_TRACE(pathToUtf8(item.path()));
+    EXPECT_THAT(test::readAccessList(item.path()), test::IsOwnerOnly(false));
   }
 }
 
