@@ -35,6 +35,8 @@ class OpenFile {
   [[nodiscard]] bool isOpen() const { return handle_ != -1; }
   // Bytes read, 0 at the end of the file.
   [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
+  // The file's length now; it may change while the file is read.
+  [[nodiscard]] Result<std::uint64_t> size();
   [[nodiscard]] ByteSource source();
 
  protected:

@@ -60,6 +60,12 @@ Result<std::size_t> OpenFile::read(char* buffer, std::size_t size) {
   }
 }
 
+Result<std::uint64_t> OpenFile::size() {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(posixError(errno, "stat " + name_));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 ByteSource OpenFile::source() {
   return [this](char* buffer, std::size_t size) { return read(buffer, size); };
 }

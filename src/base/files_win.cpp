@@ -74,6 +74,14 @@ Result<std::size_t> OpenFile::read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
+Result<std::uint64_t> OpenFile::size() {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(toHandle(handle_), &size)) {
+    return fail(win32Error(::GetLastError(), "stat " + name_));
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 ByteSource OpenFile::source() {
   return [this](char* buffer, std::size_t size) { return read(buffer, size); };
 }
