@@ -35,6 +35,8 @@ class OpenFile {
   [[nodiscard]] bool isOpen() const { return handle_ != -1; }
   // Bytes read, 0 at the end of the file.
   [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
+  // The file's length now; it may change while the file is read.
+  [[nodiscard]] Result<std::uint64_t> size();
   [[nodiscard]] ByteSource source();
 
  protected:
@@ -75,8 +77,9 @@ enum class PathKind { missing, regularFile, directory, other };
 
 // Creates a new file readable and writable by its owner only (0600; on Windows the same
 // owner-only DACL), failing if anything exists at the path; writes the bytes, flushes them to
-// disk and closes. If writing, flushing or closing fails the file is removed, so the path holds
-// either the complete file or nothing.
+// disk and closes, as writeAndSync does. If writing, flushing or closing fails the file is
+// removed, so the path holds either the complete file or nothing, and the first failure comes
+// back as it was, kind and code included.
 [[nodiscard]] Status writeNewFile(const std::filesystem::path& path, std::string_view bytes);
 
 extern const ErrorIdentity errFileExists;  // "Файл уже существует"
@@ -104,6 +107,7 @@ class OutputFile : public OpenFile {
 
  private:
   using OpenFile::OpenFile;
+  friend Status writeNewFile(const std::filesystem::path& path, std::string_view bytes);
 };
 
 // Called with the number of bytes written so far.
@@ -127,8 +131,16 @@ struct FileTime {
 // no such file.
 [[nodiscard]] Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path);
 
-// Renames within one volume; an existing file at `to` is replaced, an existing folder is not.
+// Renames within one volume; an existing file at `to` is replaced when `from` is a file. A
+// folder at `to` is never replaced, and a folder is never moved over anything: that fails with
+// errFileExists.
 [[nodiscard]] Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames within one volume and never replaces: fails with errFileExists when anything is at
+// `to`, an empty folder that appeared a moment before included. The check and the move are one
+// step, so "nothing there yet" cannot change in between.
+[[nodiscard]] Status renameNoReplace(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
 
 // Removes a file or a folder with everything in it; links are removed, never followed.
 [[nodiscard]] Status removeTree(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -57,6 +58,12 @@ Result<std::size_t> OpenFile::read(char* buffer, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(posixError(errno, "read " + name_));
   }
+}
+
+Result<std::uint64_t> OpenFile::size() {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(posixError(errno, "stat " + name_));
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 ByteSource OpenFile::source() {
@@ -118,29 +125,13 @@ Status createPrivateDirectory(const std::filesystem::path& path) {
 }
 
 Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string name = pathToUtf8(path);
+  std::string name = pathToUtf8(path);
   // O_EXCL also refuses a dangling link, so nothing outside the path is ever written.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(posixError(errno, "create " + name));
-  std::optional<Error> failure;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = posixError(errno, "write " + name);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!failure && ::fsync(fd) != 0) failure = posixError(errno, "fsync " + name);
-  if (::close(fd) != 0) {
-    Error closeError = posixError(errno, "close " + name);
-    failure = failure ? wrap(failure->message(), closeError) : closeError;
-  }
-  if (failure) {
+  if (auto written = writeAndSync(OutputFile(fd, std::move(name)), bytes); !written) {
     (void)::unlink(path.c_str());
-    return fail(*failure);
+    return written;
   }
   return {};
 }
@@ -215,10 +206,31 @@ Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& pa
                                           static_cast<std::int32_t>(st.st_mtim.tv_nsec)});
 }
 
-Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(posixError(errno, "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to)));
+namespace {
+
+Error renameError(int code, const std::filesystem::path& from, const std::filesystem::path& to) {
+  Error error = posixError(code, "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to));
+  // A folder in the way reports ENOTEMPTY when it holds something.
+  if (code == EEXIST || code == ENOTEMPTY) return wrap(errFileExists, std::move(error));
+  return error;
+}
+
+}  // namespace
+
+Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Plain rename() would quietly replace an empty folder at `to`.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return fail(renameError(errno, from, to));
   }
+  return {};
+}
+
+Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return fail(renameError(errno, from, to));
+  if (S_ISDIR(st.st_mode)) return renameNoReplace(from, to);
+  // rename() never puts a file in a folder's place (EISDIR), so only a file is ever replaced.
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(renameError(errno, from, to));
   return {};
 }
 

@@ -74,6 +74,14 @@ Result<std::size_t> OpenFile::read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
+Result<std::uint64_t> OpenFile::size() {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(toHandle(handle_), &size)) {
+    return fail(win32Error(::GetLastError(), "stat " + name_));
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 ByteSource OpenFile::source() {
   return [this](char* buffer, std::size_t size) { return read(buffer, size); };
 }
@@ -187,16 +195,6 @@ class OwnerOnlySecurity {
   DWORD error_ = 0;
 };
 
-struct FileTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) {
-    const DWORD saved = ::GetLastError();
-    ::CloseHandle(h);
-    ::SetLastError(saved);
-  }
-};
-
 }  // namespace
 
 Result<PathKind> lookupPath(const std::filesystem::path& path) {
@@ -223,41 +221,18 @@ Status createPrivateDirectory(const std::filesystem::path& path) {
 }
 
 Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string name = pathToUtf8(path);
+  std::string name = pathToUtf8(path);
   OwnerOnlySecurity security;
   if (!security.valid()) return fail(win32Error(security.error(), "create " + name));
   // CREATE_NEW refuses anything already at the path, links included.
-  UniqueHandle<FileTraits> file(::CreateFileW(path.c_str(), GENERIC_WRITE, /*share=*/0,
-                                              security.attributes(), CREATE_NEW,
-                                              FILE_ATTRIBUTE_NORMAL, /*templateFile=*/nullptr));
-  if (!file.valid()) return fail(win32Error(::GetLastError(), "create " + name));
-  std::optional<Error> failure;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t left = bytes.size() - done;
-    const DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-    DWORD wrote = 0;
-    if (!::WriteFile(file.get(), bytes.data() + done, want, &wrote, /*overlapped=*/nullptr)) {
-      failure = win32Error(::GetLastError(), "write " + name);
-      break;
-    }
-    if (wrote == 0 || wrote > want) {
-      failure = win32Error(ERROR_WRITE_FAULT, "write " + name);
-      break;
-    }
-    done += wrote;
-  }
-  if (!failure && !::FlushFileBuffers(file.get())) {
-    failure = win32Error(::GetLastError(), "flush " + name);
-  }
-  const HANDLE raw = file.release();
-  if (!::CloseHandle(raw)) {
-    Error closeError = win32Error(::GetLastError(), "close " + name);
-    failure = failure ? wrap(failure->message(), closeError) : closeError;
-  }
-  if (failure) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, /*share=*/0, security.attributes(),
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, /*templateFile=*/nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(win32Error(::GetLastError(), "create " + name));
+  if (auto written =
+          writeAndSync(OutputFile(reinterpret_cast<std::intptr_t>(h), std::move(name)), bytes);
+      !written) {
     (void)::DeleteFileW(path.c_str());
-    return fail(*failure);
+    return written;
   }
   return {};
 }
@@ -373,12 +348,37 @@ Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& pa
                static_cast<std::int32_t>(ticks % 10000000) * 100});
 }
 
+namespace {
+
+Status moveFile(const std::filesystem::path& from, const std::filesystem::path& to, DWORD flags) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+    const DWORD code = ::GetLastError();
+    Error error = win32Error(code, "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to));
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      return fail(wrap(errFileExists, std::move(error)));
+    }
+    return fail(std::move(error));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move itself refuses whatever is at `to`.
+  return moveFile(from, to, /*flags=*/0);
+}
+
 Status renamePath(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  const DWORD attributes = ::GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     return fail(
         win32Error(::GetLastError(), "rename " + pathToUtf8(from) + " -> " + pathToUtf8(to)));
   }
-  return {};
+  // Wine lets MOVEFILE_REPLACE_EXISTING put a folder in a file's place; a folder never replaces.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return renameNoReplace(from, to);
+  // A file never replaces a folder: MoveFileExW refuses that with ERROR_ACCESS_DENIED.
+  return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 Status removeTree(const std::filesystem::path& path) {

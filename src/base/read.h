@@ -18,7 +18,18 @@ using ByteSource = std::function<Result<std::size_t>(char* buffer, std::size_t s
 // Reads until the end or until limit + 1 bytes have arrived; exactly `limit` bytes is fine.
 [[nodiscard]] Result<std::string> readLimited(const ByteSource& source, std::size_t limit);
 
+// The same into `buffer`, whose contents are replaced and whose storage is kept: a buffer used
+// for one file after another of about the same length is allocated once. `expected` is the
+// likely length (a file's size): room for it and the one byte that shows the end is made at
+// once, without filling it first, and more only when more arrives. On failure the buffer is
+// left empty.
+[[nodiscard]] Status readLimitedInto(const ByteSource& source, std::size_t limit,
+                                     std::size_t expected, std::string& buffer);
+
 [[nodiscard]] Result<std::string> readSmallFile(const std::filesystem::path& path,
                                                 std::size_t limit);
+// readSmallFile into a buffer kept across files, as readLimitedInto.
+[[nodiscard]] Status readSmallFileInto(const std::filesystem::path& path, std::size_t limit,
+                                       std::string& buffer);
 
 }  // namespace kelvra

@@ -56,6 +56,15 @@ bool looksLikeGatewayImage(std::string_view image) {
   return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
 }
 
+const ErrorIdentity errPublicationExists{"Папка публикации уже существует"};
+
+// "pub/", "pub//" and on Windows "pub\" name the folder "pub". Kept as typed, the temporary
+// folder that is made beside the output would be looked for inside it.
+std::filesystem::path withoutTrailingSeparators(std::filesystem::path path) {
+  while (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  return path;
+}
+
 std::string randomSuffix() {
   char bytes[8];
   randomBytes(bytes, sizeof bytes);
@@ -88,19 +97,22 @@ Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const Image
   result.schema = 1;
   std::vector<release> entries;
   std::set<std::string> pids;
+  std::string bytes;  // one buffer for every image, allocated for the first
   for (const DirectoryEntry& item : sortedByName(std::move(*listed))) {
     if (!item.regularFile || !hasBinExtension(item.name)) continue;
     if (!validBINName(item.name)) return fail("Некорректное имя BIN (" + item.name + ")");
-    auto bytes = readSmallFile(dir / pathFromUtf8(item.name), gatewayImageLimit);
-    if (!bytes) return fail(bytes.error());
-    auto entry = inspectBIN(*bytes);
+    if (auto read = readSmallFileInto(dir / pathFromUtf8(item.name), gatewayImageLimit, bytes);
+        !read) {
+      return fail(read.error());
+    }
+    auto entry = inspectBIN(bytes);
     if (!entry) return fail(wrap(item.name, entry.error()));
     if (!pids.insert(entry->pid).second) {
       return fail("Для PID " + entry->pid + " выберите один BIN и повторите сборку каталога");
     }
     entry->file = item.name;
     if (action) {
-      if (auto done = action(*entry, *bytes); !done) return fail(done.error());
+      if (auto done = action(*entry, bytes); !done) return fail(done.error());
     }
     entries.push_back(std::move(*entry));
   }
@@ -125,6 +137,7 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
 
   std::vector<release> entries;
   const std::filesystem::path folder = list.parent_path();
+  std::string image;  // one buffer for every image
   for (const sensorSource& item : *items) {
     if (!validBINName(item.file)) return fail("Укажите имя файла BIN для " + item.model);
     const std::filesystem::path path = folder / pathFromUtf8(item.file);
@@ -138,17 +151,18 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
       }
       return fail("Укажите обычный BIN-файл для " + item.model);
     }
-    auto image = readSmallFile(path, sensorImageLimit);
-    if (!image) return fail(image.error());
-    if (looksLikeGatewayImage(*image)) return fail(item.file + ": BIN шлюза в списке Orvell-QS");
+    if (auto read = readSmallFileInto(path, sensorImageLimit, image); !read) {
+      return fail(read.error());
+    }
+    if (looksLikeGatewayImage(image)) return fail(item.file + ": BIN шлюза в списке Orvell-QS");
     release entry;
     entry.model = item.model;
     entry.hardwareRevision = item.hardwareRevision;
     entry.version = item.version;
-    entry.size = static_cast<std::int32_t>(image->size());
-    entry.sha256 = sha256Hex(*image);
+    entry.size = static_cast<std::int32_t>(image.size());
+    entry.sha256 = sha256Hex(image);
     if (action) {
-      if (auto done = action(entry, *image); !done) return fail(done.error());
+      if (auto done = action(entry, image); !done) return fail(done.error());
     }
     entries.push_back(std::move(entry));
   }
@@ -156,15 +170,16 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
 }
 
 Status buildRelease(std::string_view family, std::string_view channel,
-                    const std::filesystem::path& source, const std::filesystem::path& out,
+                    const std::filesystem::path& source, const std::filesystem::path& requestedOut,
                     std::string_view privateKey, TimePoint issued, TimePoint expires) {
   if (!validChannel(channel) || !validFamily(family)) {
     return fail(
         "Укажите -family gateways, orvell-arc-m или orvell-qs и -channel test или production");
   }
+  const std::filesystem::path out = withoutTrailingSeparators(requestedOut);
   auto existing = lookupPath(out);
   if (!existing) return fail(existing.error());
-  if (*existing != PathKind::missing) return fail("Папка публикации уже существует");
+  if (*existing != PathKind::missing) return fail(errPublicationExists);
 
   // Built beside the output and renamed at the end, so the publication folder appears complete
   // or not at all.
@@ -206,8 +221,19 @@ Status buildRelease(std::string_view family, std::string_view channel,
   if (auto written = writeNewFile(temporary.path() / "catalog.json", *envelope); !written) {
     return fail(written.error());
   }
-  if (auto renamed = renamePath(temporary.path(), out); !renamed) return fail(renamed.error());
+  if (auto moved = movePublicationIntoPlace(temporary.path(), out); !moved) {
+    return fail(moved.error());
+  }
   temporary.keep();
+  return {};
+}
+
+Status movePublicationIntoPlace(const std::filesystem::path& prepared,
+                                const std::filesystem::path& out) {
+  if (auto renamed = renameNoReplace(prepared, out); !renamed) {
+    if (is(renamed.error(), errFileExists)) return fail(errPublicationExists);
+    return fail(renamed.error());
+  }
   return {};
 }
 
@@ -228,13 +254,17 @@ Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
     }
   }
 
+  std::string image;  // one buffer for every image
   for (const release& entry : *c->releases) {
-    auto image = readSmallFile(dir / pathFromUtf8(entry.file),
-                               static_cast<std::size_t>(std::max<std::int32_t>(entry.size, 0)));
-    if (!image) return fail(image.error());
+    if (auto read = readSmallFileInto(
+            dir / pathFromUtf8(entry.file),
+            static_cast<std::size_t>(std::max<std::int32_t>(entry.size, 0)), image);
+        !read) {
+      return fail(read.error());
+    }
     if (family == familySensors) {
-      if (image->size() != static_cast<std::size_t>(entry.size) ||
-          sha256Hex(*image) != entry.sha256) {
+      if (image.size() != static_cast<std::size_t>(entry.size) ||
+          sha256Hex(image) != entry.sha256) {
         return fail("BIN для " + entry.model + " не совпадает с подписанным каталогом");
       }
       continue;
@@ -242,7 +272,7 @@ Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
     device dev;
     dev.pid = entry.pid;
     dev.version = "0.0";
-    if (auto ok = validateUpgrade(dev, entry, *image); !ok) {
+    if (auto ok = validateUpgrade(dev, entry, image); !ok) {
       return fail(prefixed("PID " + entry.pid + ": ", ok.error()));
     }
   }

@@ -31,10 +31,17 @@ using ImageAction = std::function<Status(release& entry, std::string_view image)
                                                              const ImageAction& action);
 
 // Builds the publication folder `out`, which must not exist; on failure nothing is left.
+// Trailing path separators of `out` are ignored.
 [[nodiscard]] Status buildRelease(std::string_view family, std::string_view channel,
                                   const std::filesystem::path& source,
                                   const std::filesystem::path& out, std::string_view privateKey,
                                   TimePoint issued, TimePoint expires);
+
+// The last step of buildRelease: the finished folder `prepared` becomes `out` in one step that
+// never replaces anything, so whatever appeared at `out` after the first check (an empty folder
+// included) is left alone and reported as the check reports it. `prepared` stays on failure.
+[[nodiscard]] Status movePublicationIntoPlace(const std::filesystem::path& prepared,
+                                              const std::filesystem::path& out);
 
 // Checks a publication folder as a device-side reader would, and every image in it.
 [[nodiscard]] Status verifyBundle(const std::filesystem::path& dir, std::string_view family,

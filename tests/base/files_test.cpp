@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/read.h"
+#include "support/failing_calls.h"
 #include "support/fixtures.h"
 
 namespace kelvra {
@@ -109,6 +114,124 @@ TEST(WriteAndSync, WithoutProgressWritesEverything) {
   ASSERT_THAT(file, IsOk());
   ASSERT_THAT(writeAndSync(std::move(*file), bytes), IsOk());
   EXPECT_EQ(contents(path), bytes);
+}
+
+// The calls fail for real (a system-call filter in a child process), since a full or failing
+// disk cannot be had on demand. Whatever fails, the file is gone and the first failure comes
+// back whole: its own text, kind and code, never folded into the close's.
+TEST(WriteNewFileDeathTest, FirstFailureComesBackWholeAndTheFileIsRemoved) {
+  if (!test::fileCallFailuresAvailable()) {
+    GTEST_SKIP() << "needs a system-call filter to make writes and closes fail (Linux seccomp)";
+  }
+  using test::FileCall;
+  struct Case {
+    const char* name;
+    std::vector<test::CallFailure> failures;
+    const char* failedCall;  // how the reported error starts
+    int code;
+  };
+  const Case cases[] = {
+      {"write fails", {{FileCall::write, ENOSPC}}, "write", ENOSPC},
+      {"write and close fail: the write's error is not flattened into text",
+       {{FileCall::write, ENOSPC}, {FileCall::close, EIO}},
+       "write",
+       ENOSPC},
+      {"flush and close fail: the flush's error is kept",
+       {{FileCall::flush, EIO}, {FileCall::close, ENOSPC}},
+       "fsync",
+       EIO},
+      {"only the close fails: a close error still removes the file",
+       {{FileCall::close, EIO}},
+       "close",
+       EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const auto path = dir.path() / "release.key";
+    const std::string prefix = std::string(c.failedCall) + " " + pathToUtf8(path) + ": ";
+    EXPECT_EXIT(
+        {
+          if (!test::failFileCalls(c.failures)) {
+            std::fputs("the system-call filter was refused\n", stderr);
+            std::_Exit(2);
+          }
+          const Status written = writeNewFile(path, std::string(4096, 'k'));
+          std::string problem;
+          if (written) {
+            problem = "succeeded";
+          } else if (written.error().systemKind() != SystemErrorKind::posix ||
+                     written.error().systemCode() != c.code ||
+                     written.error().message().rfind(prefix, 0) != 0) {
+            problem = "came back as \"" + written.error().message() + "\", code " +
+                      std::to_string(written.error().systemCode());
+          } else if (lookupPath(path) != PathKind::missing) {
+            problem = "the file was left behind";
+          }
+          // A sanitizer that gives up may exit with 0 too: only this line counts as success.
+          std::fputs((problem.empty() ? "kept whole\n" : problem + "\n").c_str(), stderr);
+          std::_Exit(problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "kept whole");
+  }
+}
+
+// Publishing makes a folder appear by renaming a finished one into place, and the catalog
+// index replaces catalog.json the same way: a folder that appeared at the target must survive.
+TEST(Rename, OnlyAFileReplacesAndOnlyAFile) {
+  enum class Kind { missing, file, emptyFolder, folderWithFile };
+  using Rename = Status (*)(const std::filesystem::path&, const std::filesystem::path&);
+  struct Case {
+    const char* name;
+    Rename rename;
+    Kind from;
+    Kind to;
+    bool moves;        // otherwise both paths stay exactly as they were
+    bool existsError;  // refused with errFileExists
+  };
+  const Case cases[] = {
+      {"renamePath: a file replaces a file", renamePath, Kind::file, Kind::file, true, false},
+      {"renamePath: a file never replaces a folder", renamePath, Kind::file, Kind::emptyFolder,
+       false, false},
+      {"renamePath: a folder never replaces an empty folder", renamePath, Kind::folderWithFile,
+       Kind::emptyFolder, false, true},
+      {"renamePath: a folder never replaces a file", renamePath, Kind::folderWithFile, Kind::file,
+       false, true},
+      {"renameNoReplace: a folder moves to a free name", renameNoReplace, Kind::folderWithFile,
+       Kind::missing, true, false},
+      {"renameNoReplace: an empty folder at the target is left alone", renameNoReplace,
+       Kind::folderWithFile, Kind::emptyFolder, false, true},
+      {"renameNoReplace: a folder with files at the target is left alone", renameNoReplace,
+       Kind::folderWithFile, Kind::folderWithFile, false, true},
+      {"renameNoReplace: a file never replaces a file", renameNoReplace, Kind::file, Kind::file,
+       false, true},
+  };
+  const auto make = [](Kind kind, const std::filesystem::path& path, std::string_view text) {
+    if (kind == Kind::file) test::writeFile(path, text);
+    if (kind == Kind::emptyFolder || kind == Kind::folderWithFile) {
+      std::filesystem::create_directory(path);
+    }
+    if (kind == Kind::folderWithFile) test::writeFile(path / "catalog.json", text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const auto from = dir.path() / "from";
+    const auto to = dir.path() / "to";
+    make(c.from, from, "new");
+    make(c.to, to, "old");
+    const auto before = test::treeSnapshot(dir.path());
+    const Status renamed = c.rename(from, to);
+    if (c.moves) {
+      ASSERT_THAT(renamed, IsOk());
+      EXPECT_EQ(lookupPath(from).value_or(PathKind::other), PathKind::missing);
+      EXPECT_EQ(contents(c.from == Kind::file ? to : to / "catalog.json"), "new");
+      continue;
+    }
+    ASSERT_FALSE(renamed.has_value());
+    EXPECT_EQ(is(renamed.error(), errFileExists), c.existsError) << renamed.error().message();
+    EXPECT_EQ(test::treeSnapshot(dir.path()), before);
+  }
 }
 
 TEST(ModificationTime, MissingFileHasNoTimeAndSubSecondsAreKept) {

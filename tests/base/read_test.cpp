@@ -53,6 +53,65 @@ TEST(ReadLimited, LimitIsInclusive) {
   }
 }
 
+// The expected length sizes the buffer up front; a wrong guess must not change what is read
+// or the limit + 1 rule.
+TEST(ReadLimitedInto, ExpectedLengthIsOnlyAHint) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::size_t limit;
+    std::size_t expected;
+    std::size_t piece;
+    bool ok;
+  } cases[] = {
+      {"length as expected", 442368, 442368, 442368, 1 << 20, true},
+      {"longer than expected (a file that grew) is still read whole", 300000, 442368, 1000, 4096,
+       true},
+      {"longer than expected and over the limit is refused", 442369, 442368, 1000, 1 << 20, false},
+      {"shorter than expected", 10, 442368, 442368, 3, true},
+      {"expected beyond the limit, stream one byte over it", 11, 10, 1000, 64, false},
+      {"expected beyond the limit, stream exactly at it", 10, 10, 1000, 64, true},
+      {"nothing expected (a pipe's length), something arrives", 70000, 100000, 0, 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data(c.length, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 977);
+    std::string buffer = "left over from the previous file";
+    auto got = readLimitedInto(piecewise(data, c.piece), c.limit, c.expected, buffer);
+    if (c.ok) {
+      ASSERT_THAT(got, IsOk());
+      EXPECT_EQ(buffer, data);
+    } else {
+      ASSERT_THAT(got, HasError(errFileTooLarge));
+      EXPECT_EQ(got.error().message(), "Файл превышает допустимый размер");
+      EXPECT_EQ(buffer, "");
+    }
+  }
+}
+
+TEST(ReadSmallFileInto, OneBufferServesFileAfterFile) {
+  test::ScratchDir dir;
+  const std::string first(442368, 'a');
+  const std::string second(442368, 'b');
+  test::writeFile(dir.path() / "1.bin", first);
+  test::writeFile(dir.path() / "2.bin", second);
+  test::writeFile(dir.path() / "short.bin", "short");
+  std::string buffer;
+  ASSERT_THAT(readSmallFileInto(dir.path() / "1.bin", 442368, buffer), IsOk());
+  EXPECT_EQ(buffer, first);
+  // A file of the same length goes into the same storage: no allocation per file.
+  const char* storage = buffer.data();
+  ASSERT_THAT(readSmallFileInto(dir.path() / "2.bin", 442368, buffer), IsOk());
+  EXPECT_EQ(buffer, second);
+  EXPECT_EQ(buffer.data(), storage);
+  // A shorter one shows nothing of the one before.
+  ASSERT_THAT(readSmallFileInto(dir.path() / "short.bin", 442368, buffer), IsOk());
+  EXPECT_EQ(buffer, "short");
+  EXPECT_THAT(readSmallFileInto(dir.path() / "2.bin", 442367, buffer), HasError(errFileTooLarge));
+  EXPECT_EQ(buffer, "");
+}
+
 TEST(ReadLimited, StreamErrorIsReturnedUnchanged) {
   const ByteSource broken = [](char*, std::size_t) -> Result<std::size_t> {
     return fail(systemError(SystemErrorKind::posix, 5, "read: Input/output error"));

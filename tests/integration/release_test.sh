@@ -60,9 +60,10 @@ published_as_digests() {
   [[ "$want" == "$have" ]]
 }
 
-# round_trip LABEL RUN PATHFN: the whole publishing flow with one executable.
+# round_trip LABEL RUN PATHFN SEP: the whole publishing flow with one executable; SEP is the
+# path separator the executable's users type.
 round_trip() {
-  local label="$1" run="$2" pathfn="$3" key pub public_key
+  local label="$1" run="$2" pathfn="$3" sep="$4" key pub public_key
   key="$scratch/$label.key"
   pub="$scratch/$label/gateways"
   mkdir -p "$scratch/$label"
@@ -83,6 +84,12 @@ round_trip() {
   capture $run release build -key "$($pathfn "$key")" -family gateways -channel test \
     -source "$($pathfn "$scratch/src")" -out "$($pathfn "$pub")"
   expect "$label: build into an existing folder" 1 "" $'Папка публикации уже существует\n'
+  # A trailing separator, as shell completion leaves one, names the same new folder.
+  capture $run release build -key "$($pathfn "$key")" -family gateways -channel test \
+    -source "$($pathfn "$scratch/src")" -out "$($pathfn "$scratch/$label/slash")$sep$sep"
+  expect "$label: build with trailing separators" 0 "" ""
+  published_as_digests "$scratch/$label/slash" && pass ||
+    failcase "$label: publication folder from -out with trailing separators" "$(ls -A "$scratch/$label")"
 
   capture $run release verify -source "$($pathfn "$pub")" -family gateways -channel test \
     -public-key "$public_key"
@@ -116,14 +123,14 @@ same() { printf '%s' "$1"; }
 winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # --- native --------------------------------------------------------------------------------
-round_trip native "$native" same
+round_trip native "$native" same /
 [[ "$(stat -c %a "$scratch/native.key")" == 600 && "$(stat -c %a "$scratch/native/gateways")" == 700 ]] &&
   pass || failcase "native: key file 0600 and publication folder 0700"
 
 # --- Windows under Wine --------------------------------------------------------------------
 export KELVRA_WINEPREFIX="${KELVRA_WINEPREFIX:-/tmp/wp-release}"
 if wine_prefix_init && wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
-  round_trip wine "timeout 120 wine $windows" winpath
+  round_trip wine "timeout 120 wine $windows" winpath '\'
 else
   failcase "wine prefix with the test CA"
 fi

@@ -15,6 +15,7 @@
 #include "base/read.h"
 #include "firmware/signed_catalog.h"
 #include "release/publish.h"
+#include "support/access_list.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
 
@@ -136,6 +137,14 @@ TEST_F(ReleaseCommandTest, KeyFileIsOwnerOnly) {
   ASSERT_THAT(release({"keygen", "-key", arg("new.key")}), IsOk());
   EXPECT_EQ(fs::status(path("new.key")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ReleaseCommandTest, KeyFileGrantsOnlyItsOwner) {
+  if (fs::path::preferred_separator == '/') {
+    GTEST_SKIP() << "Windows access lists; POSIX modes are checked by KeyFileIsOwnerOnly";
+  }
+  ASSERT_THAT(release({"keygen", "-key", arg("new.key")}), IsOk());
+  EXPECT_THAT(test::readAccessList(path("new.key")), test::IsOwnerOnly(false));
 }
 
 TEST_F(ReleaseCommandTest, KeyFileToleratesSpaceAndUpperCase) {

@@ -100,5 +100,15 @@ TEST(IndexBINs, FailedIndexKeepsPreviousCatalog) {
   }
 }
 
+// The index replaces catalog.json, a file; a folder of that name is never replaced, even empty.
+TEST(IndexBINs, FolderAtTheCatalogsNameIsLeftAlone) {
+  test::ScratchDir dir;
+  test::writeFile(dir.path() / "gw.bin", test::makeImage(0x0801, 0x1023));
+  fs::create_directory(dir.path() / "catalog.json");
+  const auto before = test::treeSnapshot(dir.path());
+  EXPECT_FALSE(indexBINs(dir.path()).has_value());
+  EXPECT_EQ(test::treeSnapshot(dir.path()), before);  // no temporary file left either
+}
+
 }  // namespace
 }  // namespace kelvra

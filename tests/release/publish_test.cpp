@@ -3,17 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/read.h"
+#include "support/access_list.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
 
@@ -108,6 +111,78 @@ TEST_F(PublishTest, PublicationFolderIsOwnerOnly) {
   for (const auto& item : fs::directory_iterator(out())) {
     SCOPED_TRACE(pathToUtf8(item.path()));
     EXPECT_EQ(item.status().permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(PublishTest, PublicationFolderGrantsOnlyItsOwner) {
+  if (fs::path::preferred_separator == '/') {
+    GTEST_SKIP() << "Windows access lists; POSIX modes are checked by PublicationFolderIsOwnerOnly";
+  }
+  put("gw.bin", test::makeImage(0x0801, 0x1023));
+  ASSERT_THAT(build("gateways", src()), IsOk());
+  EXPECT_THAT(test::readAccessList(out()), test::IsOwnerOnly(true));
+  for (const auto& item : fs::directory_iterator(out())) {
+    SCOPED_TRACE(pathToUtf8(item.path()));
+    EXPECT_THAT(test::readAccessList(item.path()), test::IsOwnerOnly(false));
+  }
+}
+
+TEST_F(PublishTest, TrailingSeparatorsOfTheOutputAreIgnored) {
+  struct Case {
+    const char* name;
+    std::string suffix;
+  };
+  const Case cases[] = {
+      {"one slash", "/"},
+      {"two slashes", "//"},
+      {"the system's own separator (a backslash on Windows)",
+       std::string(1, static_cast<char>(fs::path::preferred_separator))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_ = std::make_unique<test::ScratchDir>();
+    put("gw.bin", test::makeImage(0x0801, 0x1023));
+    const fs::path typed = pathFromUtf8(pathToUtf8(out()) + c.suffix);
+    ASSERT_THAT(buildRelease("gateways", "test", src(), typed, key_.privateKey, issued, expires),
+                IsOk());
+    EXPECT_THAT(verifyBundle(out(), "gateways", "test", key_.publicKey), IsOk());
+    // The temporary folder was made beside the output and became it: nothing else is left.
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(scratch_->path())) {
+      names.push_back(pathToUtf8(item.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ::testing::ElementsAre("pub", "src"));
+  }
+}
+
+// The output was free when the build looked, then something appeared there before the finished
+// folder was moved into place: it is left alone and the build reports what the first check would.
+TEST_F(PublishTest, WhatAppearsAtTheOutputBeforeTheFinalMoveIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> appear;
+  };
+  const Case cases[] = {
+      {"an empty folder, which a plain rename would replace", [&] { fs::create_directory(out()); }},
+      {"a folder with a file",
+       [&] {
+         fs::create_directory(out());
+         test::writeFile(out() / "catalog.json", "someone else's");
+       }},
+      {"a file", [&] { test::writeFile(out(), "someone else's"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_ = std::make_unique<test::ScratchDir>();
+    const fs::path prepared = scratch_->path() / ".release-0123456789abcdef";
+    fs::create_directory(prepared);
+    test::writeFile(prepared / "catalog.json", "finished catalog");
+    c.appear();
+    const auto before = test::treeSnapshot(scratch_->path());
+    EXPECT_THAT(movePublicationIntoPlace(prepared, out()),
+                HasMessage("Папка публикации уже существует"));
+    EXPECT_EQ(test::treeSnapshot(scratch_->path()), before);
   }
 }
 

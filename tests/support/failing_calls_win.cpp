@@ -1,0 +1,9 @@
+#include "support/failing_calls.h"
+
+namespace kelvra::test {
+
+// Windows has no per-process filter of system calls to make a call fail.
+bool failFileCalls(const std::vector<CallFailure>&) { return false; }
+bool fileCallFailuresAvailable() { return false; }
+
+}  // namespace kelvra::test
