@@ -4,11 +4,82 @@
 
 namespace kelvra {
 
+namespace {
+
+constexpr std::string_view kBadMethod = "Недопустимый метод запроса";
+constexpr std::string_view kBadHeader = "Недопустимый заголовок запроса";
+constexpr std::string_view kUserInfoInUrl =
+    "Адрес сервера не должен содержать имя пользователя или пароль";
+// Said instead of the parser's own text when the address may hold a password.
+constexpr std::string_view kBadAddress = "Некорректный адрес запроса";
+constexpr std::string_view kBadPort = "Некорректный номер порта в адресе ";
+constexpr std::string_view kBadCredentials =
+    "Имя пользователя или пароль для сервера содержат недопустимые символы";
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// An HTTP token: letters, digits and !#$%&'*+-.^_`|~.
+bool isToken(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum &&
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool validHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((isControl(c) && c != '\t') || c >= 0x80) return false;
+  }
+  return true;
+}
+
+bool hasControl(std::string_view text) {
+  for (unsigned char c : text) {
+    if (isControl(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (equalsIgnoreAsciiCase(key, name)) return value;
   }
   return std::nullopt;
+}
+
+Result<Url> checkRequest(const HttpRequest& request) {
+  auto url = parseUrl(request.url);
+  if (!url) {
+    // The parser's text quotes the address, and a password before an "@" may be in it.
+    if (request.url.find('@') != std::string::npos) return fail(std::string(kBadAddress));
+    return fail(url.error());
+  }
+  if ((url->scheme != "https" && url->scheme != "http") || url->host.empty()) {
+    return fail(std::string(httpText::badScheme) + url->toString());
+  }
+  if (!url->port.empty() && !portNumber(url->port)) {
+    return fail(std::string(kBadPort) + url->toString());
+  }
+  if (url->hasUserInfo) return fail(std::string(kUserInfoInUrl));
+  if (request.method != "GET" && request.method != "POST") return fail(std::string(kBadMethod));
+  for (const auto& [name, value] : request.headers) {
+    if (!isToken(name) || !validHeaderValue(value)) return fail(std::string(kBadHeader));
+  }
+  if (request.basicAuth) {
+    const auto& [user, password] = *request.basicAuth;
+    // "user:password" is split at its first colon, so a colon can only be in the password.
+    if (hasControl(user) || hasControl(password) || user.find(':') != std::string::npos) {
+      return fail(std::string(kBadCredentials));
+    }
+  }
+  return url;
 }
 
 const HttpClient& httpClient() {

@@ -22,12 +22,7 @@ constexpr std::string_view kConnectFailed = httpText::connectFailed;
 constexpr std::string_view kTlsFailed = httpText::tlsFailed;
 constexpr std::string_view kTimeLimit = httpText::noAnswer;
 constexpr std::string_view kExchangeFailed = httpText::exchangeFailed;
-constexpr std::string_view kBadMethod = "Недопустимый метод запроса";
-constexpr std::string_view kBadHeader = "Недопустимый заголовок запроса";
-constexpr std::string_view kBadScheme = httpText::badScheme;
-constexpr std::string_view kUserInfoInUrl =
-    "Адрес сервера не должен содержать имя пользователя или пароль";
-constexpr std::string_view kSetupFailed = "Не удалось подготовить сетевой запрос";
+constexpr std::string_view kSetupFailed = httpText::setupFailed;
 
 // The longest curl waits between looks at the context.
 constexpr int kPollMilliseconds = 100;
@@ -104,18 +99,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
-bool validHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
-  }
-  return true;
-}
-
-bool validHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 // The user's sentence (naming the server, except for the time limit) around curl's own words.
 Error curlError(CURLcode code, const char* detail, const std::string& authority) {
   std::string system = curl_easy_strerror(code);
@@ -145,18 +128,6 @@ Error curlError(CURLcode code, const char* detail, const std::string& authority)
   }
 }
 
-// parseUrl has checked that the port is digits; curl would refuse one out of range with a
-// less helpful text.
-bool validPort(std::string_view port) {
-  if (port.empty()) return true;
-  long value = 0;
-  for (char c : port) {
-    value = value * 10 + (c - '0');
-    if (value > 65535) return false;
-  }
-  return value > 0;
-}
-
 class CurlHttpClient final : public HttpClient {
  public:
   using HttpClient::HttpClient;
@@ -167,21 +138,13 @@ class CurlHttpClient final : public HttpClient {
 
 Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequest& request,
                                           std::size_t bodyLimit) const {
-  if (auto s = context.check(); !s) return fail(s.error());
-
-  auto url = parseUrl(request.url);
+  auto url = checkRequest(request);
   if (!url) return fail(url.error());
-  if ((url->scheme != "https" && url->scheme != "http") || url->host.empty() ||
-      !validPort(url->port)) {
-    return fail(std::string(kBadScheme) + url->toString());
-  }
-  // curl would take credentials from the address and might echo it; they belong in basicAuth.
-  if (url->hasUserInfo) return fail(std::string(kUserInfoInUrl));
+  if (auto s = context.check(); !s) return fail(s.error());
   url->hasFragment = false;
   url->fragment.clear();
   const std::string target = url->toString();
 
-  if (request.method != "GET" && request.method != "POST") return fail(std::string(kBadMethod));
   UniqueCurlList headers;
   const auto appendHeader = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -193,7 +156,6 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   };
   bool hasContentType = false;
   for (const auto& [name, value] : request.headers) {
-    if (!validHeaderName(name) || !validHeaderValue(value)) return fail(std::string(kBadHeader));
     hasContentType = hasContentType || equalsIgnoreAsciiCase(name, "Content-Type");
     // "Name;" is curl's way of sending a header with an empty value.
     if (!appendHeader(value.empty() ? name + ";" : name + ": " + value)) {

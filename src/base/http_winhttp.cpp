@@ -7,7 +7,6 @@
 // touch belong to a shared record that the request handle keeps alive until WinHTTP reports the
 // handle closed.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -39,14 +38,11 @@ constexpr std::string_view textLoadFailed = "Не удалось загрузи�
 constexpr std::string_view textNoAnswer = httpText::noAnswer;
 constexpr std::string_view textConnectFailed = httpText::connectFailed;
 constexpr std::string_view textViaProxy = " через прокси-сервер ";
-constexpr std::string_view textBadAddress = "Некорректный адрес запроса";
 constexpr std::string_view textTlsFailed = httpText::tlsFailed;
 constexpr std::string_view textExchangeFailed = httpText::exchangeFailed;
-constexpr std::string_view textBadScheme = httpText::badScheme;
+constexpr std::string_view textSetupFailed = httpText::setupFailed;
 constexpr std::string_view textBadProxy =
     "Прокси-сервер из HTTPS_PROXY или HTTP_PROXY должен быть задан как http://узел:порт";
-constexpr std::string_view textBadHeader = "Недопустимый заголовок запроса";
-constexpr std::string_view textBadMethod = "Недопустимый метод запроса";
 
 // ---- winhttp.dll --------------------------------------------------------------------------
 
@@ -292,15 +288,6 @@ struct Target {
   std::wstring proxyPassword;
 };
 
-Result<INTERNET_PORT> parsePort(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-    return fail(Error("Некорректный номер порта " + std::string(text)));
-  }
-  return static_cast<INTERNET_PORT>(value);
-}
-
 std::string percentDecoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -330,7 +317,7 @@ Status setProxy(Target& target, std::string_view proxyUrl) {
   }
   auto wide = winText(url->host + ":" + (url->port.empty() ? std::string("80") : url->port));
   if (!wide) return fail(Error(std::string(textBadProxy)));
-  if (!url->port.empty() && !parsePort(url->port)) return fail(Error(std::string(textBadProxy)));
+  if (!url->port.empty() && !portNumber(url->port)) return fail(Error(std::string(textBadProxy)));
   target.proxy = std::move(*wide);
   target.proxyName = fromWinText(target.proxy);
   if (url->hasUserInfo) {
@@ -348,58 +335,43 @@ Status setProxy(Target& target, std::string_view proxyUrl) {
   return {};
 }
 
-Result<Target> targetFor(const std::string& address) {
-  auto url = parseUrl(address);
-  // The refusal quotes the address, which may hold a password before an "@".
-  if (!url) {
-    return fail(address.find('@') == std::string::npos ? url.error()
-                                                       : Error(std::string(textBadAddress)));
-  }
+// The address has passed checkRequest: http or https, a host and a valid port.
+Result<Target> targetFor(Url url) {
   Target target;
-  target.secure = url->scheme == "https";
-  if ((!target.secure && url->scheme != "http") || url->host.empty()) {
-    return fail(Error(std::string(textBadScheme) + url->toString()));
-  }
-  std::string host = url->host;
+  target.secure = url.scheme == "https";
+  std::string host = url.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
   auto wideHost = winText(host);
-  if (!wideHost) return fail(wrap("Некорректный адрес " + url->toString(), wideHost.error()));
+  if (!wideHost) return fail(wrap("Некорректный адрес " + url.toString(), wideHost.error()));
   target.host = std::move(*wideHost);
-  if (url->port.empty()) {
+  if (url.port.empty()) {
     target.port = target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   } else {
-    auto port = parsePort(url->port);
-    if (!port) return fail(port.error());
-    target.port = *port;
+    target.port = portNumber(url.port).value_or(0);
   }
-  if (const std::string proxy = proxyFor(*url, ProxyEnvironment::fromProcess()); !proxy.empty()) {
+  if (const std::string proxy = proxyFor(url, ProxyEnvironment::fromProcess()); !proxy.empty()) {
     if (auto set = setProxy(target, proxy); !set) return fail(set.error());
   }
-  target.url = std::move(*url);
+  target.url = std::move(url);
   return target;
 }
 
-// "Name: value" lines as WinHTTP takes them; line breaks inside would smuggle in headers.
+// "Name: value" lines as WinHTTP takes them; checkRequest has refused anything that would break
+// a line or not survive the conversion.
 Result<std::wstring> requestHeaders(const HttpRequest& request) {
   std::string text;
   auto add = [&](std::string_view name, std::string_view value) {
     text.append(name).append(": ").append(value).append("\r\n");
   };
-  for (const auto& [name, value] : request.headers) {
-    const bool badName = name.empty() || name.find_first_of(":\r\n \t") != std::string::npos;
-    if (badName || value.find_first_of("\r\n") != std::string::npos) {
-      return fail(Error(std::string(textBadHeader)));
-    }
-    add(name, value);
-  }
+  for (const auto& [name, value] : request.headers) add(name, value);
   if (request.basicAuth) {
     add("Authorization",
         "Basic " + base64Encode(request.basicAuth->first + ":" + request.basicAuth->second));
   }
   auto wide = winText(text);
-  if (!wide) return fail(wrap(std::string(textBadHeader), wide.error()));
+  if (!wide) return fail(wrap(std::string(textSetupFailed), wide.error()));
   return wide;
 }
 
@@ -525,9 +497,6 @@ Status Transfer::step(std::string_view call, Start start) {
 
 Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& target,
                                    std::size_t bodyLimit) {
-  if (request.method != "GET" && request.method != "POST") {
-    return fail(Error(std::string(textBadMethod)));
-  }
   auto method = winText(request.method);
   auto object = winText(target.url.requestTarget());
   if (!method || !object) return fail(Error("Некорректный адрес " + target.url.toString()));
@@ -700,10 +669,12 @@ class WinHttpClient final : public HttpClient {
         contextDeadline && *contextDeadline < deadline) {
       deadline = *contextDeadline;
     }
+    auto url = checkRequest(request);
+    if (!url) return fail(url.error());
     if (auto state = context.check(); !state) return fail(state.error());
     const auto api = winHttp();
     if (!api) return fail(api.error());
-    auto target = targetFor(request.url);
+    auto target = targetFor(std::move(*url));
     if (!target) return fail(target.error());
     Transfer transfer(
         **api, context, deadline, target->url.authority(),

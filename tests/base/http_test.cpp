@@ -39,6 +39,98 @@ std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// Both backends start with this check, so what it lets through and what it refuses is what
+// either platform sends.
+TEST(CheckRequest, RefusesWhatABackendWouldSendDifferently) {
+  constexpr const char* header = "Недопустимый заголовок запроса";
+  constexpr const char* method = "Недопустимый метод запроса";
+  constexpr const char* userInfo = "Адрес сервера не должен содержать имя пользователя или пароль";
+  constexpr const char* scheme = "Поддерживаются только адреса https:// и http://";
+  constexpr const char* port = "Некорректный номер порта в адресе";
+  constexpr const char* credentials = "Имя пользователя или пароль для сервера содержат";
+  const std::string url = "https://example.org/x";
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  using Auth = std::optional<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    const char* refusal;  // the start of the error, or nullptr when the request may be sent
+  } cases[] = {
+      {"plain GET", {.url = url}, nullptr},
+      {"POST with a body", {.method = "POST", .url = url, .body = "x"}, nullptr},
+      {"plain http stays allowed for tests", {.url = "http://127.0.0.1:8080/x"}, nullptr},
+      {"every token character in a header name",
+       {.url = url, .headers = Headers{{"X-!#$%&'*+-.^_`|~09az", "v"}}},
+       nullptr},
+      {"tab and visible ASCII in a value",
+       {.url = url, .headers = Headers{{"X-A", "a\tb ~!\"(),/:;<=>?@[\\]{}"}}},
+       nullptr},
+      {"empty value", {.url = url, .headers = Headers{{"X-A", ""}}}, nullptr},
+      {"colon, space and Cyrillic in a basic-auth password",
+       {.url = url, .basicAuth = Auth{{"user", "p:ss w0rd Ж"}}},
+       nullptr},
+      {"CR LF in a value would smuggle in a header",
+       {.url = url, .headers = Headers{{"X-A", "1\r\nX-Injected: 1"}}},
+       header},
+      {"bare LF in a value", {.url = url, .headers = Headers{{"X-A", "1\nX-B: 2"}}}, header},
+      {"bare CR in a value", {.url = url, .headers = Headers{{"X-A", "1\r2"}}}, header},
+      {"NUL in a value would cut it or vanish",
+       {.url = url, .headers = Headers{{"X-A", std::string("a\0b", 3)}}},
+       header},
+      {"escape byte in a value", {.url = url, .headers = Headers{{"X-A", "a\x1b[2J"}}}, header},
+      {"DEL in a value", {.url = url, .headers = Headers{{"X-A", "a\x7f"}}}, header},
+      {"UTF-8 in a value", {.url = url, .headers = Headers{{"X-A", "Шлюз"}}}, header},
+      {"Latin-1 byte in a value", {.url = url, .headers = Headers{{"X-A", "caf\xe9"}}}, header},
+      {"empty name", {.url = url, .headers = Headers{{"", "v"}}}, header},
+      {"space in a name", {.url = url, .headers = Headers{{"X A", "v"}}}, header},
+      {"colon in a name would move the value",
+       {.url = url, .headers = Headers{{"X:A", "v"}}},
+       header},
+      {"separator in a name", {.url = url, .headers = Headers{{"X(A)", "v"}}}, header},
+      {"NUL in a name", {.url = url, .headers = Headers{{std::string("X\0A", 3), "v"}}}, header},
+      {"CR LF in a name", {.url = url, .headers = Headers{{"X-A\r\nX-B", "v"}}}, header},
+      {"UTF-8 in a name", {.url = url, .headers = Headers{{"X-Ж", "v"}}}, header},
+      {"a bad header after good ones",
+       {.url = url, .headers = Headers{{"X-A", "1"}, {"X-B", "2\n"}}},
+       header},
+      {"PUT is not offered", {.method = "PUT", .url = url}, method},
+      {"methods are case-sensitive", {.method = "get", .url = url}, method},
+      {"empty method", {.method = "", .url = url}, method},
+      {"method with a trailing space", {.method = "GET ", .url = url}, method},
+      {"user and password in the address", {.url = "https://kelvra:pw@example.org/x"}, userInfo},
+      {"user alone in the address", {.url = "https://kelvra@example.org/x"}, userInfo},
+      {"empty user information", {.url = "https://@example.org/x"}, userInfo},
+      {"another scheme", {.url = "ftp://example.org/x"}, scheme},
+      {"no host", {.url = "https:///x"}, scheme},
+      {"port above 65535", {.url = "https://example.org:65536/x"}, port},
+      {"port zero", {.url = "https://example.org:0/x"}, port},
+      {"unparseable address with a password names no part of it",
+       {.url = "https://kelvra:Sekret/7@example.org/x"},
+       "Некорректный адрес запроса"},
+      {"NUL in a basic-auth password would cut it short",
+       {.url = url, .basicAuth = Auth{{"user", std::string("Sekret\0x", 8)}}},
+       credentials},
+      {"line break in a basic-auth password",
+       {.url = url, .basicAuth = Auth{{"user", "Sekret\r\n"}}},
+       credentials},
+      {"colon in a basic-auth user name would move the split",
+       {.url = url, .basicAuth = Auth{{"us:er", "Sekret"}}},
+       credentials},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked = checkRequest(c.request);
+    if (c.refusal == nullptr) {
+      EXPECT_THAT(checked, IsOk());
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    const std::string message = checked.error().message();
+    EXPECT_TRUE(message.starts_with(c.refusal)) << message;
+    EXPECT_EQ(message.find("Sekret"), std::string::npos) << message;
+  }
+}
+
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,6 +327,14 @@ TEST_F(HttpTest, RequestArrivesIntact) {
        "/list",
        "channel=test&name=%D0%96",
        std::nullopt},
+      {"header edges the check lets through arrive as given",
+       "GET",
+       server_->httpsUrl("/edges"),
+       {{"X-Tab", "a\tb"}, {"X-!#$%&'*+-.^_`|~", "token"}},
+       "",
+       "/edges",
+       "",
+       std::nullopt},
       {"space and Cyrillic in a file name are percent-encoded",
        "GET",
        resolveFile(*base, "прошивка 1.0.bin").toString(),
@@ -400,6 +500,45 @@ TEST_F(HttpTest, PasswordInTheAddressIsNeitherSentNorShown) {
     EXPECT_EQ(response.error().message().find(password), std::string::npos)
         << response.error().message();
     EXPECT_TRUE(seen.empty());
+  }
+}
+
+// The check runs before either backend opens a connection: a refused request leaves no trace
+// in the server's log, and the refusal is the check's own.
+TEST_F(HttpTest, RefusedRequestsNeverReachTheServer) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string url = server_->httpsUrl("/refused");
+  struct Case {
+    const char* name;
+    HttpRequest request;
+  } cases[] = {
+      {"CR LF in a header value would smuggle in a header",
+       {.url = url, .headers = Headers{{"X-Kelvra-Serial", "42\r\nX-Injected: 1"}}}},
+      {"CR LF in a POST header would also end the headers early",
+       {.method = "POST",
+        .url = url,
+        .headers = Headers{{"Content-Type", "text/plain\r\n\r\nGET /smuggled HTTP/1.1"}},
+        .body = "x"}},
+      {"NUL in a header value would cut it or vanish",
+       {.url = url, .headers = Headers{{"X-Kelvra-Serial", std::string("42\0X", 4)}}}},
+      {"non-ASCII in a header value", {.url = url, .headers = Headers{{"X-Name", "Шлюз"}}}},
+      {"space in a header name", {.url = url, .headers = Headers{{"X Kelvra", "1"}}}},
+      {"method neither GET nor POST", {.method = "DELETE", .url = url}},
+      {"user information in the address",
+       {.url = "https://kelvra:Sekret@127.0.0.1:" + std::to_string(server_->httpsPort()) +
+               "/refused"}},
+      {"NUL in the basic-auth password",
+       {.url = url, .basicAuth = std::pair{"kelvra", std::string("Sekret\0x", 8)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    auto expected = checkRequest(c.request);
+    ASSERT_FALSE(expected);
+    auto response = send(c.request);
+    ASSERT_FALSE(response) << "status " << response->status;
+    EXPECT_EQ(response.error().message(), expected.error().message());
+    EXPECT_TRUE(received().empty());
   }
 }
 
