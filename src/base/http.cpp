@@ -82,6 +82,41 @@ Result<Url> checkRequest(const HttpRequest& request) {
   return url;
 }
 
+std::vector<std::pair<std::string, std::string>> parseResponseHeaders(std::string_view block) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Whether the line before was a header kept, so that the continuation of a skipped line is
+  // not glued onto an earlier header.
+  bool continuable = false;
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // An interim answer (100 Continue) came first: only the last response counts.
+      headers.clear();
+      continuable = false;
+      continue;
+    }
+    if (line.starts_with(' ') || line.starts_with('\t')) {
+      const std::string_view more = trimAsciiSpace(line);
+      if (!continuable || more.empty()) continue;
+      std::string& value = headers.back().second;
+      if (!value.empty()) value += ' ';
+      value += more;
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    const std::string_view name = colon == std::string_view::npos
+                                      ? std::string_view()
+                                      : trimAsciiSpace(line.substr(0, colon));
+    continuable = !name.empty();
+    if (!continuable) continue;
+    headers.emplace_back(std::string(name), std::string(trimAsciiSpace(line.substr(colon + 1))));
+  }
+  return headers;
+}
+
 const HttpClient& httpClient() {
   static const std::unique_ptr<HttpClient> client = makeHttpClient(std::chrono::seconds(25));
   return *client;

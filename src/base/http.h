@@ -77,6 +77,13 @@ class HttpClient {
 // user name with a colon. Returns the address parsed.
 [[nodiscard]] Result<Url> checkRequest(const HttpRequest& request);
 
+// The headers of the last response in a raw header block ("HTTP/1.1 200 OK\r\nName: value\r\n
+// ..."), in the order sent: a status line starts over (after 100 Continue), a line beginning
+// with a space or tab continues the value before it, blanks around names and values go, and a
+// line without a colon or with an empty name is skipped.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> parseResponseHeaders(
+    std::string_view block);
+
 // The platform's client with the given limit for the whole exchange.
 [[nodiscard]] std::unique_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeLimit);
 

@@ -68,6 +68,7 @@ bool curlReady() {
 struct Transfer {
   std::size_t bodyCap = 0;  // bodyLimit + 1: enough to tell "too long" from "exactly the limit"
   bool overLimit = false;
+  std::string rawHeaders;  // every header line as received, parsed once the transfer ends
   HttpResponse response;
 };
 
@@ -83,19 +84,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& headers = static_cast<Transfer*>(user)->response.headers;
   const std::size_t n = size * count;
-  std::string_view line(data, n);
-  while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new status line (after 100 Continue or a proxy's answer): only the last one counts.
-    headers.clear();
-  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-    if (!headers.empty()) headers.back().second.append(" ").append(trimAsciiSpace(line));
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(trimAsciiSpace(line.substr(0, colon))),
-                         std::string(trimAsciiSpace(line.substr(colon + 1))));
-  }
+  static_cast<Transfer*>(user)->rawHeaders.append(data, n);
   return n;
 }
 
@@ -275,6 +265,7 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
+  transfer.response.headers = parseResponseHeaders(transfer.rawHeaders);
   return std::move(transfer.response);
 }
 

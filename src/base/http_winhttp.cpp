@@ -375,34 +375,6 @@ Result<std::wstring> requestHeaders(const HttpRequest& request) {
   return wide;
 }
 
-// The raw header block: the status line, then "Name: value" lines; folded lines continue the
-// previous value.
-std::vector<std::pair<std::string, std::string>> parseHeaders(std::string_view block) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool statusLine = true;
-  while (!block.empty()) {
-    const std::size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (statusLine) {
-      statusLine = false;
-      continue;
-    }
-    if (line.empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-      headers.back().second += " ";
-      headers.back().second += trimAsciiSpace(line);
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    headers.emplace_back(std::string(trimAsciiSpace(line.substr(0, colon))),
-                         std::string(trimAsciiSpace(line.substr(colon + 1))));
-  }
-  return headers;
-}
-
 int clampMs(Clock::duration d) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
   return static_cast<int>(std::clamp<long long>(ms, 1, INT_MAX));
@@ -630,7 +602,7 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
       return fail(stepError(ERROR_INSUFFICIENT_BUFFER, "WinHttpQueryHeaders(RAW_HEADERS_CRLF)"));
     }
     raw.resize(size / sizeof(wchar_t));
-    response.headers = parseHeaders(fromWinText(raw));
+    response.headers = parseResponseHeaders(fromWinText(raw));
   }
 
   // One byte past the limit tells "too long" from "exactly the limit"; nothing more is read.

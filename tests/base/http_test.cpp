@@ -20,6 +20,7 @@ namespace kelvra {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::HasError;
 using test::IsOk;
 using test::ReceivedRequest;
@@ -128,6 +129,68 @@ TEST(CheckRequest, RefusesWhatABackendWouldSendDifferently) {
     const std::string message = checked.error().message();
     EXPECT_TRUE(message.starts_with(c.refusal)) << message;
     EXPECT_EQ(message.find("Sekret"), std::string::npos) << message;
+  }
+}
+
+TEST(ParseResponseHeaders, TakesTheLastResponsesHeaderLines) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::string block;
+    Headers headers;
+  } cases[] = {
+      {"status line alone", "HTTP/1.1 204 No Content\r\n\r\n", {}},
+      {"names and values in order, duplicates kept",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n",
+       {{"Content-Type", "text/plain"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}},
+      {"blanks around names and values go, inner ones stay",
+       "HTTP/1.1 200 OK\r\nX-A:   one  two \t\r\nX-B :v\r\n",
+       {{"X-A", "one  two"}, {"X-B", "v"}}},
+      {"colons after the first belong to the value",
+       "HTTP/1.1 302 Found\r\nLocation: https://h:8443/a?b=c:d\r\n",
+       {{"Location", "https://h:8443/a?b=c:d"}}},
+      {"empty value",
+       "HTTP/1.1 200 OK\r\nX-Empty:\r\nX-Blank:   \r\n",
+       {{"X-Empty", ""}, {"X-Blank", ""}}},
+      {"lines ending in LF alone",
+       "HTTP/1.1 200 OK\nX-A: 1\nX-B: 2\n",
+       {{"X-A", "1"}, {"X-B", "2"}}},
+      {"last line without a line end", "HTTP/1.1 200 OK\r\nX-A: 1", {{"X-A", "1"}}},
+      {"folded lines continue the value with one space",
+       "HTTP/1.1 200 OK\r\nX-A: one\r\n   two\r\n\tthree\r\nX-B: 2\r\n",
+       {{"X-A", "one two three"}, {"X-B", "2"}}},
+      {"fold onto an empty value adds no leading space",
+       "HTTP/1.1 200 OK\r\nX-A:\r\n two\r\n",
+       {{"X-A", "two"}}},
+      {"blank folded line adds nothing",
+       "HTTP/1.1 200 OK\r\nX-A: one\r\n \t \r\n",
+       {{"X-A", "one"}}},
+      {"fold before any header is dropped",
+       "HTTP/1.1 200 OK\r\n stray\r\nX-A: 1\r\n",
+       {{"X-A", "1"}}},
+      {"line without a colon is skipped",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nnot a header\r\nX-B: 2\r\n",
+       {{"X-A", "1"}, {"X-B", "2"}}},
+      {"continuation of a skipped line is not glued onto the header before",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nnot a header\r\n more\r\n",
+       {{"X-A", "1"}}},
+      {"empty name is skipped with its continuation",
+       "HTTP/1.1 200 OK\r\n: orphan\r\n more\r\n \t: blank\r\nX-A: 1\r\n",
+       {{"X-A", "1"}}},
+      {"an interim 100 Continue does not lend its headers",
+       "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: 2\r\n\r\n",
+       {{"X-Final", "2"}}},
+      {"fold right after a new status line is dropped",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 200 OK\r\n more\r\n",
+       {}},
+      {"NUL and UTF-8 in a value are kept as sent",
+       "HTTP/1.1 200 OK\r\nX-A: a\0b\r\nX-B: Шлюз\r\n"s,
+       {{"X-A", std::string("a\0b", 3)}, {"X-B", "Шлюз"}}},
+      {"empty block", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseResponseHeaders(c.block), c.headers);
   }
 }
 
