@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -135,6 +136,18 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   url->fragment.clear();
   const std::string target = url->toString();
 
+  // The proxy's credentials go to curl decoded, as WinHTTP gets them, rather than left in the
+  // address for curl to decode by its own rules.
+  std::optional<ProxyServer> proxy;
+  if (const std::string address = proxyFor(*url, ProxyEnvironment::fromProcess());
+      !address.empty()) {
+    auto parsed = parseProxy(address);
+    if (!parsed) return fail(parsed.error());
+    proxy = std::move(*parsed);
+  }
+  const std::string proxyAddress =
+      proxy ? proxy->url.scheme + "://" + proxy->url.authority() : std::string();
+
   UniqueCurlList headers;
   const auto appendHeader = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -178,7 +191,6 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   transfer.bodyCap =
       bodyLimit == std::numeric_limits<std::size_t>::max() ? bodyLimit : bodyLimit + 1;
   char detail[CURL_ERROR_SIZE] = {};
-  const std::string proxy = proxyFor(*url, ProxyEnvironment::fromProcess());
   // libcurl ignores SSL_CERT_FILE (only the curl tool reads it); a private test CA relies on it.
   const char* caFile = std::getenv("SSL_CERT_FILE");
   const std::string userAgent = std::string(KELVRA_PROGRAM_NAME "/" KELVRA_PROGRAM_VERSION);
@@ -210,8 +222,14 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   }
   // Always explicit: an empty proxy and an empty exclusion list keep curl from reading the
   // environment itself, so both platforms pick proxies by the same rules.
-  set(curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_PROXY, proxyAddress.c_str()));
   set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
+  if (proxy && proxy->credentials) {
+    // Basic only, sent with the first request; WinHTTP sends the same once asked.
+    set(curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC));
+    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str()));
+  }
   set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str()));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));

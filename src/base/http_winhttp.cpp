@@ -41,7 +41,7 @@ constexpr std::string_view textViaProxy = " через прокси-сервер
 constexpr std::string_view textTlsFailed = httpText::tlsFailed;
 constexpr std::string_view textExchangeFailed = httpText::exchangeFailed;
 constexpr std::string_view textSetupFailed = httpText::setupFailed;
-constexpr std::string_view textBadProxy =
+constexpr std::string_view textHttpProxyOnly =
     "Прокси-сервер из HTTPS_PROXY или HTTP_PROXY должен быть задан как http://узел:порт";
 
 // ---- winhttp.dll --------------------------------------------------------------------------
@@ -284,51 +284,27 @@ struct Target {
   bool secure = false;
   std::wstring proxy;     // "host:port", empty for a direct connection
   std::string proxyName;  // the same for messages; never with the credentials
+  bool proxyLogin = false;
   std::wstring proxyUser;
   std::wstring proxyPassword;
 };
 
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // WinHTTP talks to plain-HTTP proxies only and wants them as "host:port"; credentials in the
-// address are answered to the proxy's challenge. The address itself never goes into an error
-// text, since it may hold a password.
-Status setProxy(Target& target, std::string_view proxyUrl) {
-  const auto url = parseUrl(proxyUrl);
-  if (!url || url->scheme != "http" || url->host.empty()) {
-    return fail(Error(std::string(textBadProxy)));
-  }
-  auto wide = winText(url->host + ":" + (url->port.empty() ? std::string("80") : url->port));
-  if (!wide) return fail(Error(std::string(textBadProxy)));
-  if (!url->port.empty() && !portNumber(url->port)) return fail(Error(std::string(textBadProxy)));
+// address are answered to the proxy's challenge.
+Status setProxy(Target& target, std::string_view address) {
+  auto proxy = parseProxy(address);
+  if (!proxy) return fail(proxy.error());
+  if (proxy->url.scheme != "http") return fail(Error(std::string(textHttpProxyOnly)));
+  auto wide = winText(proxy->url.authority());
+  if (!wide) return fail(Error(std::string(textHttpProxyOnly)));
   target.proxy = std::move(*wide);
-  target.proxyName = fromWinText(target.proxy);
-  if (url->hasUserInfo) {
-    const std::string_view rest = proxyUrl.substr(proxyUrl.find("://") + 3);
-    const std::string_view userInfo = rest.substr(0, rest.rfind('@', rest.find('/')));
-    const std::size_t colon = userInfo.find(':');
-    auto user = winText(percentDecoded(userInfo.substr(0, colon)));
-    auto password =
-        winText(colon == std::string_view::npos ? std::string()
-                                                : percentDecoded(userInfo.substr(colon + 1)));
-    if (!user || !password) return fail(Error(std::string(textBadProxy)));
+  target.proxyName = proxy->url.authority();
+  if (proxy->credentials) {
+    // parseProxy has refused what is not UTF-8, so these convert.
+    auto user = winText(proxy->credentials->user);
+    auto password = winText(proxy->credentials->password);
+    if (!user || !password) return fail(Error(std::string(textSetupFailed)));
+    target.proxyLogin = true;
     target.proxyUser = std::move(*user);
     target.proxyPassword = std::move(*password);
   }
@@ -575,7 +551,7 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
                            WINHTTP_NO_HEADER_INDEX)) {
       return fail(stepError(::GetLastError(), "WinHttpQueryHeaders(STATUS_CODE)"));
     }
-    if (status != HTTP_STATUS_PROXY_AUTH_REQ || target.proxyUser.empty() || retried) break;
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !target.proxyLogin || retried) break;
     if (!api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                              target.proxyUser.c_str(), target.proxyPassword.c_str(),
                              /*params=*/nullptr)) {

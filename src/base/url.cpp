@@ -48,6 +48,12 @@ bool validPercentEscapes(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  if (!unescape(text, out)) return std::nullopt;
+  return out;
+}
+
 std::optional<std::uint16_t> portNumber(std::string_view port) {
   if (port.empty()) return std::nullopt;
   unsigned value = 0;

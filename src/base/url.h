@@ -37,6 +37,9 @@ struct Url {
 // 65535.
 [[nodiscard]] std::optional<std::uint16_t> portNumber(std::string_view port);
 
+// Text with its percent escapes decoded; nullopt when a "%" is not followed by two hex digits.
+[[nodiscard]] std::optional<std::string> percentDecoded(std::string_view text);
+
 // A path segment percent-encoded: letters, digits and -._~!$&'()*+,;=:@ stay as they are.
 [[nodiscard]] std::string escapePathSegment(std::string_view segment);
 
