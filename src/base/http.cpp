@@ -15,6 +15,10 @@ constexpr std::string_view kBadAddress = "Некорректный адрес з
 constexpr std::string_view kBadPort = "Некорректный номер порта в адресе ";
 constexpr std::string_view kBadCredentials =
     "Имя пользователя или пароль для сервера содержат недопустимые символы";
+constexpr std::string_view kProxyWantsCredentials =
+    "Прокси-сервер требует имя пользователя и пароль: ";
+constexpr std::string_view kProxyRefusedCredentials =
+    "Прокси-сервер не принял имя пользователя и пароль: ";
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
@@ -115,6 +119,11 @@ std::vector<std::pair<std::string, std::string>> parseResponseHeaders(std::strin
     headers.emplace_back(std::string(name), std::string(trimAsciiSpace(line.substr(colon + 1))));
   }
   return headers;
+}
+
+Error proxyAuthError(bool credentialsSent, std::string_view proxy) {
+  return Error(std::string(credentialsSent ? kProxyRefusedCredentials : kProxyWantsCredentials) +
+               std::string(proxy));
 }
 
 const HttpClient& httpClient() {

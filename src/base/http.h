@@ -51,9 +51,9 @@ struct HttpResponse {
 // system's roots and host-name check, redirects never followed (a 3xx is the answer), the proxy
 // from HTTPS_PROXY / HTTP_PROXY / NO_PROXY, and one time limit for the whole exchange from
 // connecting to the last byte. Cancelling the context aborts a transfer in progress. A
-// transport failure (no connection, TLS, time limit, cancellation) is an error; any HTTP
-// status is an answer. Requests that checkRequest refuses are refused before anything is sent.
-// Passwords never appear in error texts.
+// transport failure (no connection, TLS, time limit, cancellation) is an error, and so is a
+// proxy's 407; any other HTTP status is an answer. Requests that checkRequest refuses are
+// refused before anything is sent. Passwords never appear in error texts.
 class HttpClient {
  public:
   explicit HttpClient(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
@@ -83,6 +83,10 @@ class HttpClient {
 // line without a colon or with an empty name is skipped.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> parseResponseHeaders(
     std::string_view block);
+
+// Through a proxy a 407 is the proxy's refusal, not the server's answer: both backends turn it
+// into this error, naming the proxy ("host:port").
+[[nodiscard]] Error proxyAuthError(bool credentialsSent, std::string_view proxy);
 
 // The platform's client with the given limit for the whole exchange.
 [[nodiscard]] std::unique_ptr<HttpClient> makeHttpClient(std::chrono::milliseconds timeLimit);

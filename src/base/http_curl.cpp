@@ -277,11 +277,18 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
   }
   if (code == CURLE_WRITE_ERROR && transfer.overLimit) code = CURLE_OK;
+  long status = 0;
+  long tunnelStatus = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  // The proxy's 407 comes as the answer to CONNECT (an https address, curl fails the transfer)
+  // or as the answer itself (plain http).
+  if (proxy && (tunnelStatus == 407 || (code == CURLE_OK && status == 407))) {
+    return fail(proxyAuthError(proxy->credentials.has_value(), proxy->url.authority()));
+  }
   if (code == CURLE_OPERATION_TIMEDOUT && deadlineIsSooner) return fail(errDeadline);
   if (code != CURLE_OK) return fail(curlError(code, detail, url->authority()));
 
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
   transfer.response.headers = parseResponseHeaders(transfer.rawHeaders);
   return std::move(transfer.response);

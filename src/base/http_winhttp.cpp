@@ -529,8 +529,9 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
   void* bodyData = bodySize == 0 ? WINHTTP_NO_REQUEST_DATA : exchange_->requestBody.data();
   HttpResponse response;
   DWORD status = 0;
-  // A proxy that wants credentials answers 407 first; WinHTTP sends them in reply to that.
-  for (bool retried = false;; retried = true) {
+  // A proxy that wants credentials answers 407 first; WinHTTP sends them in reply to that, once.
+  bool credentialsSent = false;
+  for (;;) {
     if (auto sent = step("WinHttpSendRequest",
                          [&] {
                            return api_.sendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
@@ -551,12 +552,17 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
                            WINHTTP_NO_HEADER_INDEX)) {
       return fail(stepError(::GetLastError(), "WinHttpQueryHeaders(STATUS_CODE)"));
     }
-    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !target.proxyLogin || retried) break;
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !viaProxy) break;
+    // A 407 after the credentials, or with none to give, is the proxy's final word.
+    if (!target.proxyLogin || credentialsSent) {
+      return fail(proxyAuthError(credentialsSent, target.proxyName));
+    }
     if (!api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                              target.proxyUser.c_str(), target.proxyPassword.c_str(),
                              /*params=*/nullptr)) {
       return fail(stepError(::GetLastError(), "WinHttpSetCredentials"));
     }
+    credentialsSent = true;
   }
   response.status = static_cast<int>(status);
 

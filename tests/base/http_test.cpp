@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "support/environment.h"
@@ -681,6 +682,121 @@ TEST_F(HttpProxyTest, ProxyComesFromTheEnvironment) {
     ASSERT_THAT(connects, IsOk());
     EXPECT_EQ(*connects, expected);
   }
+}
+
+// The test server's login proxy, which demands Basic credentials. WinHTTP sends them only in
+// reply to the proxy's 407, so every request that gets through has run its retry (Wine's
+// WinHTTP takes one more round without them before it does); libcurl sends them with the first
+// request. Either way they are tried once, and a 407 after that is the same error on both
+// platforms.
+class HttpLoginProxyTest : public HttpTest {
+ protected:
+  // A password a user might really have: it needs escapes to be written in an address.
+  static constexpr const char* kUser = "kelvra-proxy";
+  static constexpr const char* kPassword = "Sekret:p@ss/w%rd Ж";
+
+  void SetUp() override {
+    HttpTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_THAT(server_->setProxyLogin(kUser, kPassword), IsOk());
+  }
+
+  // Every byte as a percent escape: only a decoded copy matches what the proxy expects.
+  static std::string escaped(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) out += {'%', digits[c >> 4], digits[c & 0xF]};
+    return out;
+  }
+
+  static std::string basic(std::string_view user, std::string_view password) {
+    return "Basic " + base64Encode(std::string(user) + ":" + std::string(password));
+  }
+
+  // Named apart from the server's 127.0.0.1 for WinHTTP under Wine, as above.
+  std::string proxy() const { return "localhost:" + std::to_string(server_->loginProxyPort()); }
+
+  enum class Route { tunnel, plain };
+
+  // The same cases through a CONNECT tunnel to the HTTPS port, or as a plain-HTTP request that
+  // the proxy answers itself with its target.
+  void expectOneTryPerRequest(Route route) {
+    const std::string wrong = "Sekret-wrong";
+    const bool tunnel = route == Route::tunnel;
+    const std::string url =
+        tunnel ? server_->httpsUrl("/login-proxied") : "http://127.0.0.1:9/plain";
+    const std::string method = tunnel ? "CONNECT" : "GET";
+    const std::string target = tunnel ? "127.0.0.1:" + std::to_string(server_->httpsPort()) : url;
+    struct Case {
+      const char* name;
+      std::string address;
+      std::optional<std::string> sent;     // the credentials that should reach the proxy
+      std::optional<std::string> refusal;  // the whole error, or nothing when the answer comes
+    } cases[] = {
+        {"escaped credentials are decoded before they are sent",
+         "http://" + escaped(kUser) + ":" + escaped(kPassword) + "@" + proxy(),
+         basic(kUser, kPassword), std::nullopt},
+        {"a wrong password is the proxy's refusal, not the server's answer",
+         "http://" + std::string(kUser) + ":" + wrong + "@" + proxy(), basic(kUser, wrong),
+         "Прокси-сервер не принял имя пользователя и пароль: " + proxy()},
+        {"no credentials to give is an error too", "http://" + proxy(), std::nullopt,
+         "Прокси-сервер требует имя пользователя и пароль: " + proxy()},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_THAT(server_->reset(), IsOk());
+      ASSERT_THAT(server_->setProxyLogin(kUser, kPassword), IsOk());
+      if (tunnel) queue({.path = "/login-proxied", .body = "through"});
+      Result<HttpResponse> response = fail("not sent");
+      {
+        // Only around the request: the control port is reached over plain HTTP too.
+        const test::ScopedEnv proxyVariable(tunnel ? "HTTPS_PROXY" : "HTTP_PROXY", c.address);
+        response = get(url);
+      }
+      const auto seen = received();
+      auto attempts = server_->proxyAttempts();
+      ASSERT_THAT(attempts, IsOk());
+      // Credentials go once, in the last attempt; without any, the first 407 ends it.
+      ASSERT_FALSE(attempts->empty());
+      if (!c.sent) EXPECT_EQ(attempts->size(), 1u);
+      for (std::size_t i = 0; i < attempts->size(); ++i) {
+        SCOPED_TRACE(i);
+        const test::ProxyAttempt& a = (*attempts)[i];
+        EXPECT_EQ(a.method, method);
+        EXPECT_EQ(a.target, target);
+        EXPECT_EQ(a.proxyAuthorization, i + 1 == attempts->size() ? c.sent : std::nullopt);
+      }
+      if (c.refusal) {
+        ASSERT_FALSE(response) << "status " << response->status;
+        EXPECT_EQ(response.error().message(), *c.refusal);
+        EXPECT_TRUE(seen.empty());
+        continue;
+      }
+      ASSERT_THAT(response, IsOk());
+      EXPECT_EQ(response->status, 200);
+      if (!tunnel) {
+        EXPECT_EQ(response->body, url);
+        continue;
+      }
+      EXPECT_EQ(response->body, "through");
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].remoteAddr, "127.0.0.2");
+      // The proxy's credentials are for the proxy: the server never sees them.
+      EXPECT_EQ(seen[0].header("Proxy-Authorization"), std::nullopt);
+    }
+  }
+};
+
+TEST_F(HttpLoginProxyTest, TunnelCredentialsAreTriedOnce) {
+  if (test::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP starts TLS on the proxy's 407 to CONNECT instead of "
+                    "reporting it, so a tunnel's challenge cannot be answered under Wine";
+  }
+  expectOneTryPerRequest(Route::tunnel);
+}
+
+TEST_F(HttpLoginProxyTest, PlainRequestCredentialsAreTriedOnce) {
+  expectOneTryPerRequest(Route::plain);
 }
 
 }  // namespace
