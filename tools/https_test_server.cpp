@@ -8,7 +8,7 @@
 //                     [--wrong-name-cert F --wrong-name-key F] [--host 127.0.0.1]
 //
 // Ports default to 0, any free one. Once every port listens, one JSON line goes to stdout:
-//   {"https":43123,"control":43124,"untrusted":43125,"wrongName":43126}
+//   {"https":43123,"control":43124,"untrusted":43125,"wrongName":43126,"loginProxy":43127}
 // ("untrusted" and "wrongName" only when their certificates are given). Every HTTPS port
 // behaves the same; only the certificate differs, so a client can be shown a certificate no
 // trusted root signed, or one for another host name. SIGTERM or SIGINT stops the server.
@@ -16,6 +16,9 @@
 // HTTPS ports: every request is logged. If an answer is queued for the request's path, the
 // first one is taken and sent; otherwise a GET is answered from --root (404 when absent or
 // outside it) and anything else gets 404.
+//
+// Login proxy port: a proxy that demands Basic credentials and tunnels to the HTTPS ports from
+// 127.0.0.2 (tools/login_proxy.h).
 //
 // Control port:
 //   POST /answer    queue an answer for a path; a JSON object:
@@ -34,8 +37,13 @@
 //                   (decoded), "query" (as sent, "" if none), "authorization" (value or null),
 //                   "contentType" (value or null), "headers": [[name, value], ...], "body",
 //                   "remoteAddr"}.
-//   POST /reset     204: forgets queued answers and logged requests, and ends every delay and
-//                   trickle in progress (delayed answers go out at once, trickles are cut).
+//   POST /proxy-login  {"user", "password"}: the credentials the login proxy demands. 204.
+//   GET /proxy-requests  200, a JSON array of the request heads the login proxy read since the
+//                   last reset: {"method", "target", "proxyAuthorization" (value or null),
+//                   "remoteAddr"}.
+//   POST /reset     204: forgets queued answers, logged requests and the proxy's credentials
+//                   and log, and ends every delay and trickle in progress (delayed answers go
+//                   out at once, trickles are cut).
 #include <httplib.h>
 
 #include <algorithm>
@@ -55,6 +63,7 @@
 #include <string_view>
 #include <vector>
 
+#include "login_proxy.h"
 #include "server_support.h"
 
 namespace {
@@ -248,7 +257,8 @@ std::optional<std::string> readAnswer(const std::string& text, std::string& path
   return std::nullopt;
 }
 
-void setupControl(httplib::Server& server, const std::shared_ptr<State>& state) {
+void setupControl(httplib::Server& server, const std::shared_ptr<State>& state,
+                  kelvra::tools::LoginProxy& proxy) {
   server.Post("/answer", [state](const httplib::Request& req, httplib::Response& res) {
     std::string path;
     Answer answer;
@@ -263,8 +273,27 @@ void setupControl(httplib::Server& server, const std::shared_ptr<State>& state) 
   server.Get("/requests", [state](const httplib::Request&, httplib::Response& res) {
     res.set_content(state->requests(), "application/json");
   });
-  server.Post("/reset", [state](const httplib::Request&, httplib::Response& res) {
+  server.Post("/proxy-login", [&proxy](const httplib::Request& req, httplib::Response& res) {
+    const Json json = Json::parse(req.body, nullptr, false);
+    const auto text = [&json](const char* name) -> const Json* {
+      const auto it = json.is_object() ? json.find(name) : json.end();
+      return it != json.end() && it->is_string() ? &*it : nullptr;
+    };
+    if (text("user") == nullptr || text("password") == nullptr || json.size() != 2) {
+      res.status = 400;
+      res.set_content("the body must be {\"user\": string, \"password\": string}\n", "text/plain");
+      return;
+    }
+    proxy.setLogin(
+        std::pair(text("user")->get<std::string>(), text("password")->get<std::string>()));
+    res.status = 204;
+  });
+  server.Get("/proxy-requests", [&proxy](const httplib::Request&, httplib::Response& res) {
+    res.set_content(proxy.requests(), "application/json");
+  });
+  server.Post("/reset", [state, &proxy](const httplib::Request&, httplib::Response& res) {
     state->reset();
+    proxy.reset();
     res.status = 204;
   });
 }
@@ -371,10 +400,21 @@ int main(int argc, char** argv) {
       !addTls("wrongName", options->wrongNameCert, options->wrongNameKey, 0)) {
     return 1;
   }
+  // Its tunnels leave from 127.0.0.2, as tinyproxy's do, so a test sees what came through it.
+  kelvra::tools::LoginProxy proxy("127.0.0.2");
+  const int proxyPort = proxy.start(options->host, 0);
+  if (proxyPort <= 0) {
+    std::fprintf(stderr, "cannot listen on %s for the login proxy\n", options->host.c_str());
+    return 1;
+  }
   auto control = std::make_unique<httplib::Server>();
-  setupControl(*control, state);
+  setupControl(*control, state, proxy);
   listeners.push_back({"control", std::move(control), options->controlPort});
 
   return kelvra::tools::serveUntilStopped(listeners, options->host, kWorkers, stopSignals,
-                                          [&state] { state->shutdown(); });
+                                          [&state, &proxy] {
+                                            state->shutdown();
+                                            proxy.stop();
+                                          },
+                                          {{"loginProxy", proxyPort}});
 }

@@ -86,8 +86,8 @@ sigset_t blockStopSignals() {
 
 int serveUntilStopped(std::vector<Listener>& listeners, const std::string& host,
                       std::size_t workers, const sigset_t& stopSignals,
-                      const std::function<void()>& stopping) {
-  LogJson ports = LogJson::object();
+                      const std::function<void()>& stopping, const LogJson& otherPorts) {
+  LogJson ports = otherPorts;
   for (Listener& l : listeners) {
     l.server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     l.port = l.port == 0 ? l.server->bind_to_any_port(host)

@@ -46,10 +46,12 @@ struct Listener {
 };
 
 // Binds every listener on `host` with `workers` threads each, prints {"<name>": port, ...} to
-// stdout, and serves until a stop signal; then calls `stopping` (to release held answers) and
-// stops the servers. 0 on a clean stop, 1 when a port could not be bound.
+// stdout with `otherPorts` (ports the caller listens on itself) among them, and serves until a
+// stop signal; then calls `stopping` (to release held answers) and stops the servers. 0 on a
+// clean stop, 1 when a port could not be bound.
 int serveUntilStopped(std::vector<Listener>& listeners, const std::string& host,
                       std::size_t workers, const sigset_t& stopSignals,
-                      const std::function<void()>& stopping);
+                      const std::function<void()>& stopping,
+                      const LogJson& otherPorts = LogJson::object());
 
 }  // namespace kelvra::tools

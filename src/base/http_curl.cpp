@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,12 +23,7 @@ constexpr std::string_view kConnectFailed = httpText::connectFailed;
 constexpr std::string_view kTlsFailed = httpText::tlsFailed;
 constexpr std::string_view kTimeLimit = httpText::noAnswer;
 constexpr std::string_view kExchangeFailed = httpText::exchangeFailed;
-constexpr std::string_view kBadMethod = "Недопустимый метод запроса";
-constexpr std::string_view kBadHeader = "Недопустимый заголовок запроса";
-constexpr std::string_view kBadScheme = httpText::badScheme;
-constexpr std::string_view kUserInfoInUrl =
-    "Адрес сервера не должен содержать имя пользователя или пароль";
-constexpr std::string_view kSetupFailed = "Не удалось подготовить сетевой запрос";
+constexpr std::string_view kSetupFailed = httpText::setupFailed;
 
 // The longest curl waits between looks at the context.
 constexpr int kPollMilliseconds = 100;
@@ -73,6 +69,7 @@ bool curlReady() {
 struct Transfer {
   std::size_t bodyCap = 0;  // bodyLimit + 1: enough to tell "too long" from "exactly the limit"
   bool overLimit = false;
+  std::string rawHeaders;  // every header line as received, parsed once the transfer ends
   HttpResponse response;
 };
 
@@ -88,32 +85,9 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& headers = static_cast<Transfer*>(user)->response.headers;
   const std::size_t n = size * count;
-  std::string_view line(data, n);
-  while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new status line (after 100 Continue or a proxy's answer): only the last one counts.
-    headers.clear();
-  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-    if (!headers.empty()) headers.back().second.append(" ").append(trimAsciiSpace(line));
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(trimAsciiSpace(line.substr(0, colon))),
-                         std::string(trimAsciiSpace(line.substr(colon + 1))));
-  }
+  static_cast<Transfer*>(user)->rawHeaders.append(data, n);
   return n;
-}
-
-bool validHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
-  }
-  return true;
-}
-
-bool validHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 // The user's sentence (naming the server, except for the time limit) around curl's own words.
@@ -145,18 +119,6 @@ Error curlError(CURLcode code, const char* detail, const std::string& authority)
   }
 }
 
-// parseUrl has checked that the port is digits; curl would refuse one out of range with a
-// less helpful text.
-bool validPort(std::string_view port) {
-  if (port.empty()) return true;
-  long value = 0;
-  for (char c : port) {
-    value = value * 10 + (c - '0');
-    if (value > 65535) return false;
-  }
-  return value > 0;
-}
-
 class CurlHttpClient final : public HttpClient {
  public:
   using HttpClient::HttpClient;
@@ -167,21 +129,25 @@ class CurlHttpClient final : public HttpClient {
 
 Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequest& request,
                                           std::size_t bodyLimit) const {
-  if (auto s = context.check(); !s) return fail(s.error());
-
-  auto url = parseUrl(request.url);
+  auto url = checkRequest(request);
   if (!url) return fail(url.error());
-  if ((url->scheme != "https" && url->scheme != "http") || url->host.empty() ||
-      !validPort(url->port)) {
-    return fail(std::string(kBadScheme) + url->toString());
-  }
-  // curl would take credentials from the address and might echo it; they belong in basicAuth.
-  if (url->hasUserInfo) return fail(std::string(kUserInfoInUrl));
+  if (auto s = context.check(); !s) return fail(s.error());
   url->hasFragment = false;
   url->fragment.clear();
   const std::string target = url->toString();
 
-  if (request.method != "GET" && request.method != "POST") return fail(std::string(kBadMethod));
+  // The proxy's credentials go to curl decoded, as WinHTTP gets them, rather than left in the
+  // address for curl to decode by its own rules.
+  std::optional<ProxyServer> proxy;
+  if (const std::string address = proxyFor(*url, ProxyEnvironment::fromProcess());
+      !address.empty()) {
+    auto parsed = parseProxy(address);
+    if (!parsed) return fail(parsed.error());
+    proxy = std::move(*parsed);
+  }
+  const std::string proxyAddress =
+      proxy ? proxy->url.scheme + "://" + proxy->url.authority() : std::string();
+
   UniqueCurlList headers;
   const auto appendHeader = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -193,7 +159,6 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   };
   bool hasContentType = false;
   for (const auto& [name, value] : request.headers) {
-    if (!validHeaderName(name) || !validHeaderValue(value)) return fail(std::string(kBadHeader));
     hasContentType = hasContentType || equalsIgnoreAsciiCase(name, "Content-Type");
     // "Name;" is curl's way of sending a header with an empty value.
     if (!appendHeader(value.empty() ? name + ";" : name + ": " + value)) {
@@ -226,7 +191,6 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   transfer.bodyCap =
       bodyLimit == std::numeric_limits<std::size_t>::max() ? bodyLimit : bodyLimit + 1;
   char detail[CURL_ERROR_SIZE] = {};
-  const std::string proxy = proxyFor(*url, ProxyEnvironment::fromProcess());
   // libcurl ignores SSL_CERT_FILE (only the curl tool reads it); a private test CA relies on it.
   const char* caFile = std::getenv("SSL_CERT_FILE");
   const std::string userAgent = std::string(KELVRA_PROGRAM_NAME "/" KELVRA_PROGRAM_VERSION);
@@ -258,8 +222,14 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   }
   // Always explicit: an empty proxy and an empty exclusion list keep curl from reading the
   // environment itself, so both platforms pick proxies by the same rules.
-  set(curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_PROXY, proxyAddress.c_str()));
   set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
+  if (proxy && proxy->credentials) {
+    // Basic only, sent with the first request; WinHTTP sends the same once asked.
+    set(curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC));
+    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str()));
+  }
   set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str()));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
@@ -307,12 +277,20 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
   }
   if (code == CURLE_WRITE_ERROR && transfer.overLimit) code = CURLE_OK;
+  long status = 0;
+  long tunnelStatus = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  // The proxy's 407 comes as the answer to CONNECT (an https address, curl fails the transfer)
+  // or as the answer itself (plain http).
+  if (proxy && (tunnelStatus == 407 || (code == CURLE_OK && status == 407))) {
+    return fail(proxyAuthError(proxy->credentials.has_value(), proxy->url.authority()));
+  }
   if (code == CURLE_OPERATION_TIMEDOUT && deadlineIsSooner) return fail(errDeadline);
   if (code != CURLE_OK) return fail(curlError(code, detail, url->authority()));
 
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
+  transfer.response.headers = parseResponseHeaders(transfer.rawHeaders);
   return std::move(transfer.response);
 }
 

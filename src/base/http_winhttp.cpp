@@ -7,7 +7,6 @@
 // touch belong to a shared record that the request handle keeps alive until WinHTTP reports the
 // handle closed.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -39,14 +38,11 @@ constexpr std::string_view textLoadFailed = "Не удалось загрузи�
 constexpr std::string_view textNoAnswer = httpText::noAnswer;
 constexpr std::string_view textConnectFailed = httpText::connectFailed;
 constexpr std::string_view textViaProxy = " через прокси-сервер ";
-constexpr std::string_view textBadAddress = "Некорректный адрес запроса";
 constexpr std::string_view textTlsFailed = httpText::tlsFailed;
 constexpr std::string_view textExchangeFailed = httpText::exchangeFailed;
-constexpr std::string_view textBadScheme = httpText::badScheme;
-constexpr std::string_view textBadProxy =
+constexpr std::string_view textSetupFailed = httpText::setupFailed;
+constexpr std::string_view textHttpProxyOnly =
     "Прокси-сервер из HTTPS_PROXY или HTTP_PROXY должен быть задан как http://узел:порт";
-constexpr std::string_view textBadHeader = "Недопустимый заголовок запроса";
-constexpr std::string_view textBadMethod = "Недопустимый метод запроса";
 
 // ---- winhttp.dll --------------------------------------------------------------------------
 
@@ -288,147 +284,71 @@ struct Target {
   bool secure = false;
   std::wstring proxy;     // "host:port", empty for a direct connection
   std::string proxyName;  // the same for messages; never with the credentials
+  bool proxyLogin = false;
   std::wstring proxyUser;
   std::wstring proxyPassword;
 };
 
-Result<INTERNET_PORT> parsePort(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-    return fail(Error("Некорректный номер порта " + std::string(text)));
-  }
-  return static_cast<INTERNET_PORT>(value);
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // WinHTTP talks to plain-HTTP proxies only and wants them as "host:port"; credentials in the
-// address are answered to the proxy's challenge. The address itself never goes into an error
-// text, since it may hold a password.
-Status setProxy(Target& target, std::string_view proxyUrl) {
-  const auto url = parseUrl(proxyUrl);
-  if (!url || url->scheme != "http" || url->host.empty()) {
-    return fail(Error(std::string(textBadProxy)));
-  }
-  auto wide = winText(url->host + ":" + (url->port.empty() ? std::string("80") : url->port));
-  if (!wide) return fail(Error(std::string(textBadProxy)));
-  if (!url->port.empty() && !parsePort(url->port)) return fail(Error(std::string(textBadProxy)));
+// address are answered to the proxy's challenge.
+Status setProxy(Target& target, std::string_view address) {
+  auto proxy = parseProxy(address);
+  if (!proxy) return fail(proxy.error());
+  if (proxy->url.scheme != "http") return fail(Error(std::string(textHttpProxyOnly)));
+  auto wide = winText(proxy->url.authority());
+  if (!wide) return fail(Error(std::string(textHttpProxyOnly)));
   target.proxy = std::move(*wide);
-  target.proxyName = fromWinText(target.proxy);
-  if (url->hasUserInfo) {
-    const std::string_view rest = proxyUrl.substr(proxyUrl.find("://") + 3);
-    const std::string_view userInfo = rest.substr(0, rest.rfind('@', rest.find('/')));
-    const std::size_t colon = userInfo.find(':');
-    auto user = winText(percentDecoded(userInfo.substr(0, colon)));
-    auto password =
-        winText(colon == std::string_view::npos ? std::string()
-                                                : percentDecoded(userInfo.substr(colon + 1)));
-    if (!user || !password) return fail(Error(std::string(textBadProxy)));
+  target.proxyName = proxy->url.authority();
+  if (proxy->credentials) {
+    // parseProxy has refused what is not UTF-8, so these convert.
+    auto user = winText(proxy->credentials->user);
+    auto password = winText(proxy->credentials->password);
+    if (!user || !password) return fail(Error(std::string(textSetupFailed)));
+    target.proxyLogin = true;
     target.proxyUser = std::move(*user);
     target.proxyPassword = std::move(*password);
   }
   return {};
 }
 
-Result<Target> targetFor(const std::string& address) {
-  auto url = parseUrl(address);
-  // The refusal quotes the address, which may hold a password before an "@".
-  if (!url) {
-    return fail(address.find('@') == std::string::npos ? url.error()
-                                                       : Error(std::string(textBadAddress)));
-  }
+// The address has passed checkRequest: http or https, a host and a valid port.
+Result<Target> targetFor(Url url) {
   Target target;
-  target.secure = url->scheme == "https";
-  if ((!target.secure && url->scheme != "http") || url->host.empty()) {
-    return fail(Error(std::string(textBadScheme) + url->toString()));
-  }
-  std::string host = url->host;
+  target.secure = url.scheme == "https";
+  std::string host = url.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
   auto wideHost = winText(host);
-  if (!wideHost) return fail(wrap("Некорректный адрес " + url->toString(), wideHost.error()));
+  if (!wideHost) return fail(wrap("Некорректный адрес " + url.toString(), wideHost.error()));
   target.host = std::move(*wideHost);
-  if (url->port.empty()) {
+  if (url.port.empty()) {
     target.port = target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   } else {
-    auto port = parsePort(url->port);
-    if (!port) return fail(port.error());
-    target.port = *port;
+    target.port = portNumber(url.port).value_or(0);
   }
-  if (const std::string proxy = proxyFor(*url, ProxyEnvironment::fromProcess()); !proxy.empty()) {
+  if (const std::string proxy = proxyFor(url, ProxyEnvironment::fromProcess()); !proxy.empty()) {
     if (auto set = setProxy(target, proxy); !set) return fail(set.error());
   }
-  target.url = std::move(*url);
+  target.url = std::move(url);
   return target;
 }
 
-// "Name: value" lines as WinHTTP takes them; line breaks inside would smuggle in headers.
+// "Name: value" lines as WinHTTP takes them; checkRequest has refused anything that would break
+// a line or not survive the conversion.
 Result<std::wstring> requestHeaders(const HttpRequest& request) {
   std::string text;
   auto add = [&](std::string_view name, std::string_view value) {
     text.append(name).append(": ").append(value).append("\r\n");
   };
-  for (const auto& [name, value] : request.headers) {
-    const bool badName = name.empty() || name.find_first_of(":\r\n \t") != std::string::npos;
-    if (badName || value.find_first_of("\r\n") != std::string::npos) {
-      return fail(Error(std::string(textBadHeader)));
-    }
-    add(name, value);
-  }
+  for (const auto& [name, value] : request.headers) add(name, value);
   if (request.basicAuth) {
     add("Authorization",
         "Basic " + base64Encode(request.basicAuth->first + ":" + request.basicAuth->second));
   }
   auto wide = winText(text);
-  if (!wide) return fail(wrap(std::string(textBadHeader), wide.error()));
+  if (!wide) return fail(wrap(std::string(textSetupFailed), wide.error()));
   return wide;
-}
-
-// The raw header block: the status line, then "Name: value" lines; folded lines continue the
-// previous value.
-std::vector<std::pair<std::string, std::string>> parseHeaders(std::string_view block) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool statusLine = true;
-  while (!block.empty()) {
-    const std::size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (statusLine) {
-      statusLine = false;
-      continue;
-    }
-    if (line.empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-      headers.back().second += " ";
-      headers.back().second += trimAsciiSpace(line);
-      continue;
-    }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    headers.emplace_back(std::string(trimAsciiSpace(line.substr(0, colon))),
-                         std::string(trimAsciiSpace(line.substr(colon + 1))));
-  }
-  return headers;
 }
 
 int clampMs(Clock::duration d) {
@@ -525,9 +445,6 @@ Status Transfer::step(std::string_view call, Start start) {
 
 Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& target,
                                    std::size_t bodyLimit) {
-  if (request.method != "GET" && request.method != "POST") {
-    return fail(Error(std::string(textBadMethod)));
-  }
   auto method = winText(request.method);
   auto object = winText(target.url.requestTarget());
   if (!method || !object) return fail(Error("Некорректный адрес " + target.url.toString()));
@@ -612,8 +529,9 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
   void* bodyData = bodySize == 0 ? WINHTTP_NO_REQUEST_DATA : exchange_->requestBody.data();
   HttpResponse response;
   DWORD status = 0;
-  // A proxy that wants credentials answers 407 first; WinHTTP sends them in reply to that.
-  for (bool retried = false;; retried = true) {
+  // A proxy that wants credentials answers 407 first; WinHTTP sends them in reply to that, once.
+  bool credentialsSent = false;
+  for (;;) {
     if (auto sent = step("WinHttpSendRequest",
                          [&] {
                            return api_.sendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
@@ -634,12 +552,17 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
                            WINHTTP_NO_HEADER_INDEX)) {
       return fail(stepError(::GetLastError(), "WinHttpQueryHeaders(STATUS_CODE)"));
     }
-    if (status != HTTP_STATUS_PROXY_AUTH_REQ || target.proxyUser.empty() || retried) break;
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !viaProxy) break;
+    // A 407 after the credentials, or with none to give, is the proxy's final word.
+    if (!target.proxyLogin || credentialsSent) {
+      return fail(proxyAuthError(credentialsSent, target.proxyName));
+    }
     if (!api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                              target.proxyUser.c_str(), target.proxyPassword.c_str(),
                              /*params=*/nullptr)) {
       return fail(stepError(::GetLastError(), "WinHttpSetCredentials"));
     }
+    credentialsSent = true;
   }
   response.status = static_cast<int>(status);
 
@@ -661,7 +584,7 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
       return fail(stepError(ERROR_INSUFFICIENT_BUFFER, "WinHttpQueryHeaders(RAW_HEADERS_CRLF)"));
     }
     raw.resize(size / sizeof(wchar_t));
-    response.headers = parseHeaders(fromWinText(raw));
+    response.headers = parseResponseHeaders(fromWinText(raw));
   }
 
   // One byte past the limit tells "too long" from "exactly the limit"; nothing more is read.
@@ -700,10 +623,12 @@ class WinHttpClient final : public HttpClient {
         contextDeadline && *contextDeadline < deadline) {
       deadline = *contextDeadline;
     }
+    auto url = checkRequest(request);
+    if (!url) return fail(url.error());
     if (auto state = context.check(); !state) return fail(state.error());
     const auto api = winHttp();
     if (!api) return fail(api.error());
-    auto target = targetFor(request.url);
+    auto target = targetFor(std::move(*url));
     if (!target) return fail(target.error());
     Transfer transfer(
         **api, context, deadline, target->url.authority(),

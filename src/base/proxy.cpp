@@ -6,6 +6,11 @@ namespace kelvra {
 
 namespace {
 
+constexpr std::string_view kBadProxy =
+    "Адрес прокси-сервера в HTTPS_PROXY или HTTP_PROXY записан с ошибкой";
+constexpr std::string_view kBadProxyCredentials =
+    "Имя пользователя или пароль в адресе прокси-сервера записаны с ошибкой";
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -29,6 +34,34 @@ std::string bare(std::string host) {
 bool ipAddress(std::string_view host) {
   return host.find(':') != std::string_view::npos ||
          (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos);
+}
+
+bool hasControl(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// The user name and password as written before the last "@" of the authority, which ends where
+// parseUrl ends it.
+Result<std::optional<ProxyCredentials>> credentialsIn(std::string_view address) {
+  const std::size_t scheme = address.find("://");
+  std::string_view authority =
+      scheme == std::string_view::npos ? address : address.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view userInfo = authority.substr(0, at);
+  const std::size_t colon = userInfo.find(':');
+  auto user = percentDecoded(userInfo.substr(0, colon));
+  auto password = percentDecoded(colon == std::string_view::npos ? std::string_view()
+                                                                 : userInfo.substr(colon + 1));
+  if (!user || !password || hasControl(*user) || hasControl(*password) ||
+      user->find(':') != std::string::npos || !isValidUtf8(*user) || !isValidUtf8(*password)) {
+    return fail(std::string(kBadProxyCredentials));
+  }
+  return ProxyCredentials{std::move(*user), std::move(*password)};
 }
 
 bool excluded(const Url& url, std::string_view noProxy) {
@@ -75,6 +108,22 @@ std::string proxyFor(const Url& url, const ProxyEnvironment& env) {
   const std::string& proxy = url.scheme == "https" ? env.httpsProxy : env.httpProxy;
   if (proxy.empty() || excluded(url, env.noProxy)) return {};
   return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+}
+
+Result<ProxyServer> parseProxy(std::string_view address) {
+  auto url = parseUrl(address);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty() ||
+      (!url->port.empty() && !portNumber(url->port))) {
+    return fail(std::string(kBadProxy));
+  }
+  auto credentials = credentialsIn(address);
+  if (!credentials) return fail(credentials.error());
+  ProxyServer proxy;
+  proxy.url.scheme = url->scheme;
+  proxy.url.host = url->host;
+  proxy.url.port = defaultPort(*url);
+  proxy.credentials = std::move(*credentials);
+  return proxy;
 }
 
 }  // namespace kelvra

@@ -48,6 +48,25 @@ bool validPercentEscapes(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  if (!unescape(text, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint16_t> portNumber(std::string_view port) {
+  if (port.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    // Checked at every digit, so a long run of digits cannot wrap around.
+    if (value > 65535) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
 std::string escapePathSegment(std::string_view segment) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;

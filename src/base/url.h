@@ -1,6 +1,8 @@
 // Absolute URLs: parsing, writing in normalised form, and resolving a file name against one.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,13 @@ struct Url {
 // "scheme://authority/path?query#fragment". Control characters, spaces in the authority and
 // malformed percent escapes are refused.
 [[nodiscard]] Result<Url> parseUrl(std::string_view text);
+
+// The number of a port as parseUrl keeps it (digits only); nullopt when empty, zero or above
+// 65535.
+[[nodiscard]] std::optional<std::uint16_t> portNumber(std::string_view port);
+
+// Text with its percent escapes decoded; nullopt when a "%" is not followed by two hex digits.
+[[nodiscard]] std::optional<std::string> percentDecoded(std::string_view text);
 
 // A path segment percent-encoded: letters, digits and -._~!$&'()*+,;=:@ stay as they are.
 [[nodiscard]] std::string escapePathSegment(std::string_view segment);

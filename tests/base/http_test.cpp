@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "support/environment.h"
@@ -20,6 +21,7 @@ namespace kelvra {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::HasError;
 using test::IsOk;
 using test::ReceivedRequest;
@@ -37,6 +39,160 @@ std::string patterned(std::size_t size) {
 
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Both backends start with this check, so what it lets through and what it refuses is what
+// either platform sends.
+TEST(CheckRequest, RefusesWhatABackendWouldSendDifferently) {
+  constexpr const char* header = "Недопустимый заголовок запроса";
+  constexpr const char* method = "Недопустимый метод запроса";
+  constexpr const char* userInfo = "Адрес сервера не должен содержать имя пользователя или пароль";
+  constexpr const char* scheme = "Поддерживаются только адреса https:// и http://";
+  constexpr const char* port = "Некорректный номер порта в адресе";
+  constexpr const char* credentials = "Имя пользователя или пароль для сервера содержат";
+  const std::string url = "https://example.org/x";
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  using Auth = std::optional<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    const char* refusal;  // the start of the error, or nullptr when the request may be sent
+  } cases[] = {
+      {"plain GET", {.url = url}, nullptr},
+      {"POST with a body", {.method = "POST", .url = url, .body = "x"}, nullptr},
+      {"plain http stays allowed for tests", {.url = "http://127.0.0.1:8080/x"}, nullptr},
+      {"every token character in a header name",
+       {.url = url, .headers = Headers{{"X-!#$%&'*+-.^_`|~09az", "v"}}},
+       nullptr},
+      {"tab and visible ASCII in a value",
+       {.url = url, .headers = Headers{{"X-A", "a\tb ~!\"(),/:;<=>?@[\\]{}"}}},
+       nullptr},
+      {"empty value", {.url = url, .headers = Headers{{"X-A", ""}}}, nullptr},
+      {"colon, space and Cyrillic in a basic-auth password",
+       {.url = url, .basicAuth = Auth{{"user", "p:ss w0rd Ж"}}},
+       nullptr},
+      {"CR LF in a value would smuggle in a header",
+       {.url = url, .headers = Headers{{"X-A", "1\r\nX-Injected: 1"}}},
+       header},
+      {"bare LF in a value", {.url = url, .headers = Headers{{"X-A", "1\nX-B: 2"}}}, header},
+      {"bare CR in a value", {.url = url, .headers = Headers{{"X-A", "1\r2"}}}, header},
+      {"NUL in a value would cut it or vanish",
+       {.url = url, .headers = Headers{{"X-A", std::string("a\0b", 3)}}},
+       header},
+      {"escape byte in a value", {.url = url, .headers = Headers{{"X-A", "a\x1b[2J"}}}, header},
+      {"DEL in a value", {.url = url, .headers = Headers{{"X-A", "a\x7f"}}}, header},
+      {"UTF-8 in a value", {.url = url, .headers = Headers{{"X-A", "Шлюз"}}}, header},
+      {"Latin-1 byte in a value", {.url = url, .headers = Headers{{"X-A", "caf\xe9"}}}, header},
+      {"empty name", {.url = url, .headers = Headers{{"", "v"}}}, header},
+      {"space in a name", {.url = url, .headers = Headers{{"X A", "v"}}}, header},
+      {"colon in a name would move the value",
+       {.url = url, .headers = Headers{{"X:A", "v"}}},
+       header},
+      {"separator in a name", {.url = url, .headers = Headers{{"X(A)", "v"}}}, header},
+      {"NUL in a name", {.url = url, .headers = Headers{{std::string("X\0A", 3), "v"}}}, header},
+      {"CR LF in a name", {.url = url, .headers = Headers{{"X-A\r\nX-B", "v"}}}, header},
+      {"UTF-8 in a name", {.url = url, .headers = Headers{{"X-Ж", "v"}}}, header},
+      {"a bad header after good ones",
+       {.url = url, .headers = Headers{{"X-A", "1"}, {"X-B", "2\n"}}},
+       header},
+      {"PUT is not offered", {.method = "PUT", .url = url}, method},
+      {"methods are case-sensitive", {.method = "get", .url = url}, method},
+      {"empty method", {.method = "", .url = url}, method},
+      {"method with a trailing space", {.method = "GET ", .url = url}, method},
+      {"user and password in the address", {.url = "https://kelvra:pw@example.org/x"}, userInfo},
+      {"user alone in the address", {.url = "https://kelvra@example.org/x"}, userInfo},
+      {"empty user information", {.url = "https://@example.org/x"}, userInfo},
+      {"another scheme", {.url = "ftp://example.org/x"}, scheme},
+      {"no host", {.url = "https:///x"}, scheme},
+      {"port above 65535", {.url = "https://example.org:65536/x"}, port},
+      {"port zero", {.url = "https://example.org:0/x"}, port},
+      {"unparseable address with a password names no part of it",
+       {.url = "https://kelvra:Sekret/7@example.org/x"},
+       "Некорректный адрес запроса"},
+      {"NUL in a basic-auth password would cut it short",
+       {.url = url, .basicAuth = Auth{{"user", std::string("Sekret\0x", 8)}}},
+       credentials},
+      {"line break in a basic-auth password",
+       {.url = url, .basicAuth = Auth{{"user", "Sekret\r\n"}}},
+       credentials},
+      {"colon in a basic-auth user name would move the split",
+       {.url = url, .basicAuth = Auth{{"us:er", "Sekret"}}},
+       credentials},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked = checkRequest(c.request);
+    if (c.refusal == nullptr) {
+      EXPECT_THAT(checked, IsOk());
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    const std::string message = checked.error().message();
+    EXPECT_TRUE(message.starts_with(c.refusal)) << message;
+    EXPECT_EQ(message.find("Sekret"), std::string::npos) << message;
+  }
+}
+
+TEST(ParseResponseHeaders, TakesTheLastResponsesHeaderLines) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::string block;
+    Headers headers;
+  } cases[] = {
+      {"status line alone", "HTTP/1.1 204 No Content\r\n\r\n", {}},
+      {"names and values in order, duplicates kept",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n",
+       {{"Content-Type", "text/plain"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}},
+      {"blanks around names and values go, inner ones stay",
+       "HTTP/1.1 200 OK\r\nX-A:   one  two \t\r\nX-B :v\r\n",
+       {{"X-A", "one  two"}, {"X-B", "v"}}},
+      {"colons after the first belong to the value",
+       "HTTP/1.1 302 Found\r\nLocation: https://h:8443/a?b=c:d\r\n",
+       {{"Location", "https://h:8443/a?b=c:d"}}},
+      {"empty value",
+       "HTTP/1.1 200 OK\r\nX-Empty:\r\nX-Blank:   \r\n",
+       {{"X-Empty", ""}, {"X-Blank", ""}}},
+      {"lines ending in LF alone",
+       "HTTP/1.1 200 OK\nX-A: 1\nX-B: 2\n",
+       {{"X-A", "1"}, {"X-B", "2"}}},
+      {"last line without a line end", "HTTP/1.1 200 OK\r\nX-A: 1", {{"X-A", "1"}}},
+      {"folded lines continue the value with one space",
+       "HTTP/1.1 200 OK\r\nX-A: one\r\n   two\r\n\tthree\r\nX-B: 2\r\n",
+       {{"X-A", "one two three"}, {"X-B", "2"}}},
+      {"fold onto an empty value adds no leading space",
+       "HTTP/1.1 200 OK\r\nX-A:\r\n two\r\n",
+       {{"X-A", "two"}}},
+      {"blank folded line adds nothing",
+       "HTTP/1.1 200 OK\r\nX-A: one\r\n \t \r\n",
+       {{"X-A", "one"}}},
+      {"fold before any header is dropped",
+       "HTTP/1.1 200 OK\r\n stray\r\nX-A: 1\r\n",
+       {{"X-A", "1"}}},
+      {"line without a colon is skipped",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nnot a header\r\nX-B: 2\r\n",
+       {{"X-A", "1"}, {"X-B", "2"}}},
+      {"continuation of a skipped line is not glued onto the header before",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nnot a header\r\n more\r\n",
+       {{"X-A", "1"}}},
+      {"empty name is skipped with its continuation",
+       "HTTP/1.1 200 OK\r\n: orphan\r\n more\r\n \t: blank\r\nX-A: 1\r\n",
+       {{"X-A", "1"}}},
+      {"an interim 100 Continue does not lend its headers",
+       "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: 2\r\n\r\n",
+       {{"X-Final", "2"}}},
+      {"fold right after a new status line is dropped",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 200 OK\r\n more\r\n",
+       {}},
+      {"NUL and UTF-8 in a value are kept as sent",
+       "HTTP/1.1 200 OK\r\nX-A: a\0b\r\nX-B: Шлюз\r\n"s,
+       {{"X-A", std::string("a\0b", 3)}, {"X-B", "Шлюз"}}},
+      {"empty block", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseResponseHeaders(c.block), c.headers);
+  }
 }
 
 class HttpTest : public ::testing::Test {
@@ -235,6 +391,14 @@ TEST_F(HttpTest, RequestArrivesIntact) {
        "/list",
        "channel=test&name=%D0%96",
        std::nullopt},
+      {"header edges the check lets through arrive as given",
+       "GET",
+       server_->httpsUrl("/edges"),
+       {{"X-Tab", "a\tb"}, {"X-!#$%&'*+-.^_`|~", "token"}},
+       "",
+       "/edges",
+       "",
+       std::nullopt},
       {"space and Cyrillic in a file name are percent-encoded",
        "GET",
        resolveFile(*base, "прошивка 1.0.bin").toString(),
@@ -403,6 +567,45 @@ TEST_F(HttpTest, PasswordInTheAddressIsNeitherSentNorShown) {
   }
 }
 
+// The check runs before either backend opens a connection: a refused request leaves no trace
+// in the server's log, and the refusal is the check's own.
+TEST_F(HttpTest, RefusedRequestsNeverReachTheServer) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string url = server_->httpsUrl("/refused");
+  struct Case {
+    const char* name;
+    HttpRequest request;
+  } cases[] = {
+      {"CR LF in a header value would smuggle in a header",
+       {.url = url, .headers = Headers{{"X-Kelvra-Serial", "42\r\nX-Injected: 1"}}}},
+      {"CR LF in a POST header would also end the headers early",
+       {.method = "POST",
+        .url = url,
+        .headers = Headers{{"Content-Type", "text/plain\r\n\r\nGET /smuggled HTTP/1.1"}},
+        .body = "x"}},
+      {"NUL in a header value would cut it or vanish",
+       {.url = url, .headers = Headers{{"X-Kelvra-Serial", std::string("42\0X", 4)}}}},
+      {"non-ASCII in a header value", {.url = url, .headers = Headers{{"X-Name", "Шлюз"}}}},
+      {"space in a header name", {.url = url, .headers = Headers{{"X Kelvra", "1"}}}},
+      {"method neither GET nor POST", {.method = "DELETE", .url = url}},
+      {"user information in the address",
+       {.url = "https://kelvra:Sekret@127.0.0.1:" + std::to_string(server_->httpsPort()) +
+               "/refused"}},
+      {"NUL in the basic-auth password",
+       {.url = url, .basicAuth = std::pair{"kelvra", std::string("Sekret\0x", 8)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    auto expected = checkRequest(c.request);
+    ASSERT_FALSE(expected);
+    auto response = send(c.request);
+    ASSERT_FALSE(response) << "status " << response->status;
+    EXPECT_EQ(response.error().message(), expected.error().message());
+    EXPECT_TRUE(received().empty());
+  }
+}
+
 class HttpProxyTest : public HttpTest {
  protected:
   void SetUp() override {
@@ -479,6 +682,121 @@ TEST_F(HttpProxyTest, ProxyComesFromTheEnvironment) {
     ASSERT_THAT(connects, IsOk());
     EXPECT_EQ(*connects, expected);
   }
+}
+
+// The test server's login proxy, which demands Basic credentials. WinHTTP sends them only in
+// reply to the proxy's 407, so every request that gets through has run its retry (Wine's
+// WinHTTP takes one more round without them before it does); libcurl sends them with the first
+// request. Either way they are tried once, and a 407 after that is the same error on both
+// platforms.
+class HttpLoginProxyTest : public HttpTest {
+ protected:
+  // A password a user might really have: it needs escapes to be written in an address.
+  static constexpr const char* kUser = "kelvra-proxy";
+  static constexpr const char* kPassword = "Sekret:p@ss/w%rd Ж";
+
+  void SetUp() override {
+    HttpTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_THAT(server_->setProxyLogin(kUser, kPassword), IsOk());
+  }
+
+  // Every byte as a percent escape: only a decoded copy matches what the proxy expects.
+  static std::string escaped(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) out += {'%', digits[c >> 4], digits[c & 0xF]};
+    return out;
+  }
+
+  static std::string basic(std::string_view user, std::string_view password) {
+    return "Basic " + base64Encode(std::string(user) + ":" + std::string(password));
+  }
+
+  // Named apart from the server's 127.0.0.1 for WinHTTP under Wine, as above.
+  std::string proxy() const { return "localhost:" + std::to_string(server_->loginProxyPort()); }
+
+  enum class Route { tunnel, plain };
+
+  // The same cases through a CONNECT tunnel to the HTTPS port, or as a plain-HTTP request that
+  // the proxy answers itself with its target.
+  void expectOneTryPerRequest(Route route) {
+    const std::string wrong = "Sekret-wrong";
+    const bool tunnel = route == Route::tunnel;
+    const std::string url =
+        tunnel ? server_->httpsUrl("/login-proxied") : "http://127.0.0.1:9/plain";
+    const std::string method = tunnel ? "CONNECT" : "GET";
+    const std::string target = tunnel ? "127.0.0.1:" + std::to_string(server_->httpsPort()) : url;
+    struct Case {
+      const char* name;
+      std::string address;
+      std::optional<std::string> sent;     // the credentials that should reach the proxy
+      std::optional<std::string> refusal;  // the whole error, or nothing when the answer comes
+    } cases[] = {
+        {"escaped credentials are decoded before they are sent",
+         "http://" + escaped(kUser) + ":" + escaped(kPassword) + "@" + proxy(),
+         basic(kUser, kPassword), std::nullopt},
+        {"a wrong password is the proxy's refusal, not the server's answer",
+         "http://" + std::string(kUser) + ":" + wrong + "@" + proxy(), basic(kUser, wrong),
+         "Прокси-сервер не принял имя пользователя и пароль: " + proxy()},
+        {"no credentials to give is an error too", "http://" + proxy(), std::nullopt,
+         "Прокси-сервер требует имя пользователя и пароль: " + proxy()},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_THAT(server_->reset(), IsOk());
+      ASSERT_THAT(server_->setProxyLogin(kUser, kPassword), IsOk());
+      if (tunnel) queue({.path = "/login-proxied", .body = "through"});
+      Result<HttpResponse> response = fail("not sent");
+      {
+        // Only around the request: the control port is reached over plain HTTP too.
+        const test::ScopedEnv proxyVariable(tunnel ? "HTTPS_PROXY" : "HTTP_PROXY", c.address);
+        response = get(url);
+      }
+      const auto seen = received();
+      auto attempts = server_->proxyAttempts();
+      ASSERT_THAT(attempts, IsOk());
+      // Credentials go once, in the last attempt; without any, the first 407 ends it.
+      ASSERT_FALSE(attempts->empty());
+      if (!c.sent) EXPECT_EQ(attempts->size(), 1u);
+      for (std::size_t i = 0; i < attempts->size(); ++i) {
+        SCOPED_TRACE(i);
+        const test::ProxyAttempt& a = (*attempts)[i];
+        EXPECT_EQ(a.method, method);
+        EXPECT_EQ(a.target, target);
+        EXPECT_EQ(a.proxyAuthorization, i + 1 == attempts->size() ? c.sent : std::nullopt);
+      }
+      if (c.refusal) {
+        ASSERT_FALSE(response) << "status " << response->status;
+        EXPECT_EQ(response.error().message(), *c.refusal);
+        EXPECT_TRUE(seen.empty());
+        continue;
+      }
+      ASSERT_THAT(response, IsOk());
+      EXPECT_EQ(response->status, 200);
+      if (!tunnel) {
+        EXPECT_EQ(response->body, url);
+        continue;
+      }
+      EXPECT_EQ(response->body, "through");
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].remoteAddr, "127.0.0.2");
+      // The proxy's credentials are for the proxy: the server never sees them.
+      EXPECT_EQ(seen[0].header("Proxy-Authorization"), std::nullopt);
+    }
+  }
+};
+
+TEST_F(HttpLoginProxyTest, TunnelCredentialsAreTriedOnce) {
+  if (test::runningUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP starts TLS on the proxy's 407 to CONNECT instead of "
+                    "reporting it, so a tunnel's challenge cannot be answered under Wine";
+  }
+  expectOneTryPerRequest(Route::tunnel);
+}
+
+TEST_F(HttpLoginProxyTest, PlainRequestCredentialsAreTriedOnce) {
+  expectOneTryPerRequest(Route::plain);
 }
 
 }  // namespace

@@ -103,6 +103,87 @@ TEST(ProxyFor, NoProxyExcludesHosts) {
   }
 }
 
+TEST(ParseProxy, DecodesTheCredentialsInTheAddress) {
+  constexpr const char* badCredentials =
+      "Имя пользователя или пароль в адресе прокси-сервера записаны с ошибкой";
+  constexpr const char* badAddress =
+      "Адрес прокси-сервера в HTTPS_PROXY или HTTP_PROXY записан с ошибкой";
+  struct Case {
+    const char* name;
+    const char* address;
+    const char* authority;  // "host:port" as the backends connect to it
+    std::optional<ProxyCredentials> credentials;
+    const char* refusal;  // the whole error, or nullptr
+  } cases[] = {
+      {"no credentials", "http://proxy:3128", "proxy:3128", std::nullopt, nullptr},
+      {"user and password", "http://kelvra:Sekret@proxy:3128", "proxy:3128",
+       ProxyCredentials{"kelvra", "Sekret"}, nullptr},
+      {"escaped @, colon, slash and percent in the password",
+       "http://kelvra:p%40ss%3Aw%2Fo%25rd@proxy:3128", "proxy:3128",
+       ProxyCredentials{"kelvra", "p@ss:w/o%rd"}, nullptr},
+      {"escapes in either case", "http://%6belvra:%5a%5A@proxy:3128", "proxy:3128",
+       ProxyCredentials{"kelvra", "ZZ"}, nullptr},
+      {"escaped Cyrillic", "http://%D0%B8%D0%B2%D0%B0%D0%BD:%D0%96@proxy:3128", "proxy:3128",
+       ProxyCredentials{"иван", "Ж"}, nullptr},
+      {"Cyrillic as written", "http://иван:пароль@proxy:3128", "proxy:3128",
+       ProxyCredentials{"иван", "пароль"}, nullptr},
+      {"a plus stays a plus", "http://kelvra:a+b@proxy:3128", "proxy:3128",
+       ProxyCredentials{"kelvra", "a+b"}, nullptr},
+      {"a colon after the first belongs to the password", "http://kelvra:a:b@proxy:3128",
+       "proxy:3128", ProxyCredentials{"kelvra", "a:b"}, nullptr},
+      {"an unescaped @ in the password: the last one ends the credentials",
+       "http://kelvra:p@ss@proxy:3128", "proxy:3128", ProxyCredentials{"kelvra", "p@ss"}, nullptr},
+      {"empty password", "http://kelvra:@proxy:3128", "proxy:3128", ProxyCredentials{"kelvra", ""},
+       nullptr},
+      {"user without a password", "http://kelvra@proxy:3128", "proxy:3128",
+       ProxyCredentials{"kelvra", ""}, nullptr},
+      {"an @ in the path is no credentials", "http://proxy:3128/a@b", "proxy:3128", std::nullopt,
+       nullptr},
+      {"http without a port is port 80, not libcurl's 1080", "http://kelvra:pw@proxy", "proxy:80",
+       ProxyCredentials{"kelvra", "pw"}, nullptr},
+      {"https without a port is port 443", "https://proxy", "proxy:443", std::nullopt, nullptr},
+      {"IPv6 literal keeps its brackets", "http://kelvra:pw@[::1]:3128", "[::1]:3128",
+       ProxyCredentials{"kelvra", "pw"}, nullptr},
+      {"a % not followed by two hex digits", "http://kelvra:50%zz@proxy:3128", nullptr,
+       std::nullopt, badCredentials},
+      {"a % cut short at the end of the password", "http://kelvra:Sekret%4@proxy:3128", nullptr,
+       std::nullopt, badCredentials},
+      {"a bad escape in the user name", "http://kel%vra:Sekret@proxy:3128", nullptr, std::nullopt,
+       badCredentials},
+      {"an escaped NUL would cut the password short", "http://kelvra:Sekret%00x@proxy:3128",
+       nullptr, std::nullopt, badCredentials},
+      {"an escaped line break", "http://kelvra:Sekret%0D%0A@proxy:3128", nullptr, std::nullopt,
+       badCredentials},
+      {"an escaped colon in the user name would move the split",
+       "http://kel%3Avra:Sekret@proxy:3128", nullptr, std::nullopt, badCredentials},
+      {"bytes that are not UTF-8", "http://kelvra:Sekret%FF@proxy:3128", nullptr, std::nullopt,
+       badCredentials},
+      {"not an address at all", "http://kelvra:Sekret@", nullptr, std::nullopt, badAddress},
+      {"another scheme", "socks5://kelvra:Sekret@proxy:1080", nullptr, std::nullopt, badAddress},
+      {"port above 65535", "http://kelvra:Sekret@proxy:65536", nullptr, std::nullopt, badAddress},
+      {"a slash in the password ends the authority early", "http://kelvra:Sek/ret@proxy:3128",
+       nullptr, std::nullopt, badAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = parseProxy(c.address);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(proxy);
+      // The refusal never quotes the address, which holds the password.
+      EXPECT_EQ(proxy.error().message(), c.refusal);
+      continue;
+    }
+    ASSERT_THAT(proxy, IsOk());
+    EXPECT_EQ(proxy->url.authority(), c.authority);
+    EXPECT_EQ(proxy->url.toString().find('@'), std::string::npos);
+    ASSERT_EQ(proxy->credentials.has_value(), c.credentials.has_value());
+    if (c.credentials) {
+      EXPECT_EQ(proxy->credentials->user, c.credentials->user);
+      EXPECT_EQ(proxy->credentials->password, c.credentials->password);
+    }
+  }
+}
+
 TEST(ProxyEnvironment, ReadsTheConventionalVariables) {
   const ScopedEnv https("HTTPS_PROXY", "http://secure:3128");
   const ScopedEnv http("HTTP_PROXY", "http://plain:8080");

@@ -158,6 +158,27 @@ TEST(Url, RequestTargetAndAuthority) {
   EXPECT_EQ(bare->requestTarget(), "/");
 }
 
+TEST(PortNumber, TakesOnlyPortsThatExist) {
+  struct Case {
+    const char* name;
+    const char* port;
+    std::optional<std::uint16_t> number;
+  } cases[] = {
+      {"lowest port", "1", 1},
+      {"highest port", "65535", 65535},
+      {"leading zeros are the same port", "08443", 8443},
+      {"absent port has no number", "", std::nullopt},
+      {"port zero is no destination", "0", std::nullopt},
+      {"one above the highest", "65536", std::nullopt},
+      {"digits enough to wrap a 32-bit counter back into range", "4294967297", std::nullopt},
+      {"sign is not a digit", "+80", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(portNumber(c.port), c.number);
+  }
+}
+
 TEST(ResolveFile, ReplacesTheLastSegment) {
   struct Case {
     const char* name;

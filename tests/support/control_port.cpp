@@ -79,12 +79,12 @@ Result<HttpResponse> ControlPort::send(std::string method, std::string_view path
   return response;
 }
 
-Result<std::vector<nlohmann::json>> ControlPort::requestLog() const {
-  auto response = send("GET", "/requests", {});
+Result<std::vector<nlohmann::json>> ControlPort::requestLog(std::string_view path) const {
+  auto response = send("GET", path, {});
   if (!response) return fail(response.error());
   nlohmann::json list = nlohmann::json::parse(response->body, nullptr, false);
   if (list.is_discarded() || !list.is_array()) {
-    return fail(serverName_ + ": /requests is not a list");
+    return fail(serverName_ + ": " + std::string(path) + " is not a list");
   }
   std::vector<nlohmann::json> items;
   for (nlohmann::json& item : list) {

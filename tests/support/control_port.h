@@ -42,8 +42,9 @@ class ControlPort {
   // A 2xx answer, or an error naming the server, the path and the status.
   [[nodiscard]] Result<HttpResponse> send(std::string method, std::string_view path,
                                           std::string body) const;
-  // GET /requests: the logged requests, each a JSON object.
-  [[nodiscard]] Result<std::vector<nlohmann::json>> requestLog() const;
+  // GET /requests (or another log): the logged requests, each a JSON object.
+  [[nodiscard]] Result<std::vector<nlohmann::json>> requestLog(
+      std::string_view path = "/requests") const;
 
  private:
   std::string serverName_;

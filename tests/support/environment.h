@@ -11,6 +11,10 @@ namespace kelvra::test {
 // Sets the variable, or removes it for nothing.
 void setEnv(const std::string& name, const std::optional<std::string>& value);
 
+// True when the Windows tests run under Wine rather than Windows; always false elsewhere. Only
+// for skipping, with the reason, what Wine does differently from Windows.
+[[nodiscard]] bool runningUnderWine();
+
 // A variable set (or removed) for the life of the object; the old value comes back after.
 class ScopedEnv {
  public:

@@ -17,4 +17,6 @@ void setEnv(const std::string& name, const std::optional<std::string>& value) {
   }
 }
 
+bool runningUnderWine() { return false; }
+
 }  // namespace kelvra::test

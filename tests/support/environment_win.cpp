@@ -41,4 +41,10 @@ void setEnv(const std::string& name, const std::optional<std::string>& value) {
   ASSERT_TRUE(::SetEnvironmentVariableW(wideName->c_str(), wideValue->c_str())) << name;
 }
 
+bool runningUnderWine() {
+  // Wine's ntdll exports its version; Windows' has no such function.
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace kelvra::test

@@ -26,6 +26,7 @@ Result<TestServer> TestServer::fromEnvironment() {
   for (auto [variable, port] : {std::pair{"KELVRA_TEST_HTTPS_PORT", &s.httpsPort_},
                                 {"KELVRA_TEST_UNTRUSTED_PORT", &s.untrustedPort_},
                                 {"KELVRA_TEST_WRONG_NAME_PORT", &s.wrongNamePort_},
+                                {"KELVRA_TEST_LOGIN_PROXY_PORT", &s.loginProxyPort_},
                                 {"KELVRA_TEST_CONTROL_PORT", &control}}) {
     auto value = portVariable(variable, startedBy);
     if (!value) return fail(value.error());
@@ -90,6 +91,26 @@ Status TestServer::reset() const {
   auto response = control_.send("POST", "/reset", {});
   if (!response) return fail(response.error());
   return {};
+}
+
+Status TestServer::setProxyLogin(const std::string& user, const std::string& password) const {
+  JsonWriter json;
+  json.beginObject().key("user").value(user).key("password").value(password).endObject();
+  auto response = control_.send("POST", "/proxy-login", json.text());
+  if (!response) return fail(response.error());
+  return {};
+}
+
+Result<std::vector<ProxyAttempt>> TestServer::proxyAttempts() const {
+  auto log = control_.requestLog("/proxy-requests");
+  if (!log) return fail(log.error());
+  std::vector<ProxyAttempt> out;
+  for (const auto& item : *log) {
+    out.push_back({.method = stringOr(item, "method"),
+                   .target = stringOr(item, "target"),
+                   .proxyAuthorization = optionalString(item, "proxyAuthorization")});
+  }
+  return out;
 }
 
 Result<TestProxy> TestProxy::fromEnvironment() {

@@ -41,10 +41,18 @@ struct ReceivedRequest {
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
 
+// One request head as the test server's login proxy read it.
+struct ProxyAttempt {
+  std::string method;  // "CONNECT" for a tunnel
+  std::string target;  // "127.0.0.1:443" for a tunnel, the absolute address otherwise
+  std::optional<std::string> proxyAuthorization;
+};
+
 class TestServer {
  public:
-  // From KELVRA_TEST_HTTPS_PORT, KELVRA_TEST_UNTRUSTED_PORT, KELVRA_TEST_WRONG_NAME_PORT and
-  // KELVRA_TEST_CONTROL_PORT; the error says which one is missing.
+  // From KELVRA_TEST_HTTPS_PORT, KELVRA_TEST_UNTRUSTED_PORT, KELVRA_TEST_WRONG_NAME_PORT,
+  // KELVRA_TEST_LOGIN_PROXY_PORT and KELVRA_TEST_CONTROL_PORT; the error says which one is
+  // missing.
   [[nodiscard]] static Result<TestServer> fromEnvironment();
 
   // "https://127.0.0.1:<port>" + path, for the port with the CA-signed certificate, a
@@ -53,16 +61,23 @@ class TestServer {
   [[nodiscard]] std::string untrustedUrl(std::string_view path) const;
   [[nodiscard]] std::string wrongNameUrl(std::string_view path) const;
   [[nodiscard]] int httpsPort() const { return httpsPort_; }
+  // The proxy that demands the credentials set with setProxyLogin (until then, any it is given
+  // are wrong); its tunnels reach the HTTPS ports from 127.0.0.2.
+  [[nodiscard]] int loginProxyPort() const { return loginProxyPort_; }
 
   [[nodiscard]] Status queue(const ServedAnswer& answer) const;
   [[nodiscard]] Result<std::vector<ReceivedRequest>> requests() const;
   // Forgets answers and requests, and releases every answer still being held back.
   [[nodiscard]] Status reset() const;
+  [[nodiscard]] Status setProxyLogin(const std::string& user, const std::string& password) const;
+  // What reached the login proxy since the last reset, oldest first.
+  [[nodiscard]] Result<std::vector<ProxyAttempt>> proxyAttempts() const;
 
  private:
   int httpsPort_ = 0;
   int untrustedPort_ = 0;
   int wrongNamePort_ = 0;
+  int loginProxyPort_ = 0;
   ControlPort control_;
 };
 
