@@ -126,14 +126,16 @@ Error proxyAuthError(bool credentialsSent, std::string_view proxy) {
                std::string(proxy));
 }
 
+// The shared clients are never destroyed: background threads may still be sending when the
+// process ends, and a client destroyed by the exit handlers would be used after its end.
 const HttpClient& httpClient() {
-  static const std::unique_ptr<HttpClient> client = makeHttpClient(std::chrono::seconds(25));
-  return *client;
+  static const HttpClient& client = *makeHttpClient(std::chrono::seconds(25)).release();
+  return client;
 }
 
 const HttpClient& downloadClient() {
-  static const std::unique_ptr<HttpClient> client = makeHttpClient(std::chrono::seconds(120));
-  return *client;
+  static const HttpClient& client = *makeHttpClient(std::chrono::seconds(120)).release();
+  return client;
 }
 
 }  // namespace kelvra

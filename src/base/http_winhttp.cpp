@@ -113,9 +113,10 @@ Result<WinHttpApi> loadWinHttp() {
   return api;
 }
 
-// Loaded once, on first use, by whichever thread gets there first.
+// Loaded once, on first use, by whichever thread gets there first; never destroyed, since an
+// exchange may still be running on another thread when the process ends.
 Result<const WinHttpApi*> winHttp() {
-  static const Result<WinHttpApi> api = loadWinHttp();
+  static const Result<WinHttpApi>& api = *new Result<WinHttpApi>(loadWinHttp());
   if (!api) return fail(api.error());
   return &*api;
 }
@@ -451,7 +452,8 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
   auto headers = requestHeaders(request);
   if (!headers) return fail(headers.error());
 
-  static const std::wstring agent = *winText(KELVRA_PROGRAM_NAME "/" KELVRA_PROGRAM_VERSION);
+  static const std::wstring& agent =
+      *new std::wstring(*winText(KELVRA_PROGRAM_NAME "/" KELVRA_PROGRAM_VERSION));
   const bool viaProxy = !target.proxy.empty();
   InternetHandle session(api_.open(
       agent.c_str(), viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,

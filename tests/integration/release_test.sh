@@ -128,11 +128,14 @@ round_trip native "$native" same /
   pass || failcase "native: key file 0600 and publication folder 0700"
 
 # --- Windows under Wine --------------------------------------------------------------------
-export KELVRA_WINEPREFIX="${KELVRA_WINEPREFIX:-/tmp/wp-release}"
+# A prefix of this run's own, removed with the scratch folder: nothing is shared with other runs
+# or other users of the machine.
+export KELVRA_WINEPREFIX="$scratch/wine-prefix"
 if wine_prefix_init && wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
   round_trip wine "timeout 120 wine $windows" winpath '\'
 else
   failcase "wine prefix with the test CA"
 fi
+timeout 60 wineserver -k >/dev/null 2>&1
 
 finish
