@@ -1,11 +1,12 @@
 // The HttpClient on Linux: libcurl (OpenSSL flavour), one easy handle per exchange, driven
-// through a multi handle so that cancellation is noticed within a tenth of a second.
+// through a multi handle whose wait a cancellation wakes at once.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,9 @@ constexpr std::string_view kTimeLimit = httpText::noAnswer;
 constexpr std::string_view kExchangeFailed = httpText::exchangeFailed;
 constexpr std::string_view kSetupFailed = httpText::setupFailed;
 
-// The longest curl waits between looks at the context.
-constexpr int kPollMilliseconds = 100;
+// The longest single wait. curl shortens it to its own timers (the transfer's time limit among
+// them) and a cancellation wakes it, so it only bounds how long a wait may last at all.
+constexpr int kPollMilliseconds = 60'000;
 
 struct CurlTraits {
   using Handle = CURL*;
@@ -254,6 +256,10 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
 
   if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return fail(std::string(kSetupFailed));
   const MultiAttachment attached(multi.get(), h);
+  // Runs on the cancelling thread (or here, at once, when already cancelled); curl_multi_wakeup
+  // is the one multi call that may come from another thread. Destroyed before the multi handle.
+  const std::stop_callback wakeOnCancel(context.token(),
+                                        [m = multi.get()] { curl_multi_wakeup(m); });
   for (;;) {
     int running = 0;
     if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {

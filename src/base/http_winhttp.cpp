@@ -1,8 +1,8 @@
 // The HTTP client on Windows: WinHTTP, loaded from System32 at first use.
 //
 // Every exchange has its own session (so nothing is reused between requests) and runs in
-// WinHTTP's asynchronous mode: the calling thread starts each step and waits for its completion
-// in short slices, watching the context and the deadline. Abandoning an exchange closes its
+// WinHTTP's asynchronous mode: the calling thread starts each step and blocks until its
+// completion, a cancellation or the deadline. Abandoning an exchange closes its
 // request handle, which makes WinHTTP abort whatever is pending; the buffers WinHTTP may still
 // touch belong to a shared record that the request handle keeps alive until WinHTTP reports the
 // handle closed.
@@ -166,7 +166,7 @@ Error winHttpError(DWORD code, std::string_view context) {
 // request body and the read buffer stay valid for as long as WinHTTP may use them.
 struct Exchange {
   std::mutex mutex;
-  std::condition_variable wake;
+  std::condition_variable_any wake;
   bool completed = false;
   DWORD error = 0;
   DWORD bytes = 0;
@@ -364,6 +364,7 @@ class Transfer {
       : api_(api),
         context_(context),
         deadline_(deadline),
+        limit_(context, deadline),
         host_(std::move(host)),
         via_(std::move(via)) {}
   Transfer(const Transfer&) = delete;
@@ -383,6 +384,8 @@ class Transfer {
   const WinHttpApi& api_;
   const Context& context_;
   Clock::time_point deadline_;
+  // Ends with the caller's context or at the client's own limit, whichever comes first.
+  Context limit_;
   std::string host_;
   std::string via_;  // " через прокси-сервер host:port" when there is one
   ExchangeRef exchange_ = std::make_shared<Exchange>();
@@ -424,17 +427,12 @@ Status Transfer::step(std::string_view call, Start start) {
     const DWORD code = ::GetLastError();
     return fail(stepError(code, call));
   }
-  // Slices short enough that cancelling is noticed at once, even by a caller that only sets
-  // the flag of a parent context.
-  constexpr auto slice = std::chrono::milliseconds(50);
+  // Woken by the completion callback, by a cancellation anywhere up the caller's contexts, or
+  // at the deadline.
   std::unique_lock lock(exchange.mutex);
-  while (!exchange.completed) {
-    const auto now = Clock::now();
-    if (now >= deadline_ || context_.done()) {
-      lock.unlock();
-      return fail(abandonError());
-    }
-    exchange.wake.wait_for(lock, std::min<Clock::duration>(slice, deadline_ - now));
+  if (!limit_.waitFor(exchange.wake, lock, [&exchange] { return exchange.completed; })) {
+    lock.unlock();
+    return fail(abandonError());
   }
   if (exchange.error != 0) {
     const DWORD code = exchange.error;

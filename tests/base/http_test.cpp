@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -492,33 +494,78 @@ TEST_F(HttpTest, FinishedContextSendsNothing) {
   EXPECT_TRUE(received().empty());
 }
 
-TEST_F(HttpTest, CancelAbortsARunningDownload) {
-  // 100 s of body: only cancelling ends it within the test.
-  queue({.path = "/slow", .body = patterned(1000), .trickleMs = 100});
-  HttpRequest request;
-  request.url = server_->httpsUrl("/slow");
-  Context context;
-  std::atomic<Clock::rep> cancelledAt{0};
-  std::jthread canceller([&] {
-    const Context waiting;
-    // Cancel only once the server is answering, so it is a transfer in progress that ends.
-    // No assertions on this thread: the server is only asked, its answer judged by the test.
-    const auto answering = [&] {
-      const auto seen = server_->requests();
-      return seen && !seen->empty();
-    };
-    for (int i = 0; i < 100 && !answering(); ++i) waiting.sleepFor(100ms);
-    waiting.sleepFor(300ms);
-    cancelledAt = Clock::now().time_since_epoch().count();
-    context.cancel();
-  });
-  auto response = client_->send(context, request, kLimit);
-  const auto returnedAt = Clock::now();
-  canceller.join();
-  EXPECT_THAT(response, HasError(errCancelled));
-  const auto latency = returnedAt - Clock::time_point(Clock::duration(cancelledAt.load()));
-  EXPECT_LT(latency, 2000ms);
-  EXPECT_EQ(received().size(), 1u);
+TEST_F(HttpTest, CancelWakesTheExchangeAtOnce) {
+  // Neither answer ends within the test by itself: a body of 100 s, and a server silent for
+  // 30 s, where the client has nothing to wake up for but the cancellation. The cancellation
+  // comes from the caller's parent context, as the window's Cancel button will send it.
+  struct Case {
+    const char* name;
+    ServedAnswer answer;
+  } cases[] = {
+      {"a download in progress", {.path = "/slow", .body = patterned(1000), .trickleMs = 100}},
+      {"a server that says nothing", {.path = "/stall", .delayMs = 30000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(server_->reset(), IsOk());
+    queue(c.answer);
+    HttpRequest request;
+    request.url = server_->httpsUrl(c.answer.path);
+    Context parent;
+    const Context context(parent, Clock::now() + 1h);
+    std::atomic<Clock::rep> cancelledAt{0};
+    std::jthread canceller([&] {
+      const Context waiting;
+      // Cancel only once the server has the request, so it is an exchange in progress that
+      // ends. No assertions on this thread: the server is only asked, its answer judged below.
+      const auto answering = [&] {
+        const auto seen = server_->requests();
+        return seen && !seen->empty();
+      };
+      for (int i = 0; i < 100 && !answering(); ++i) waiting.sleepFor(100ms);
+      waiting.sleepFor(300ms);
+      cancelledAt = Clock::now().time_since_epoch().count();
+      parent.cancel();
+    });
+    auto response = client_->send(context, request, kLimit);
+    const auto returnedAt = Clock::now();
+    canceller.join();
+    EXPECT_THAT(response, HasError(errCancelled));
+    const auto latency = returnedAt - Clock::time_point(Clock::duration(cancelledAt.load()));
+    EXPECT_LT(latency, 2000ms);
+    EXPECT_EQ(received().size(), 1u);
+  }
+}
+
+TEST_F(HttpTest, OneClientServesTwoThreadsAtOnce) {
+  // Both answers wait a while before the server says anything, so the two exchanges are under
+  // way through the same client at the same time; each thread must get its own answer.
+  const std::string paths[] = {"/first", "/second"};
+  for (const std::string& path : paths) {
+    queue({.path = path, .body = "answer to " + path, .delayMs = 500});
+  }
+  std::optional<Result<HttpResponse>> results[2];
+  {
+    std::latch start(2);
+    std::jthread threads[2];
+    for (int i = 0; i < 2; ++i) {
+      threads[i] = std::jthread([&, i] {
+        HttpRequest request;
+        request.url = server_->httpsUrl(paths[i]);
+        const Context context;
+        start.arrive_and_wait();
+        results[i] = client_->send(context, request, kLimit);
+      });
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(paths[i]);
+    ASSERT_TRUE(results[i].has_value());
+    ASSERT_THAT(*results[i], IsOk());
+    EXPECT_EQ((*results[i])->status, 200);
+    EXPECT_EQ((*results[i])->body, "answer to " + paths[i]);
+  }
+  EXPECT_EQ(received().size(), 2u);
 }
 
 TEST_F(HttpTest, TransportFailuresAreErrorsThatNeverShowThePassword) {
@@ -758,7 +805,9 @@ class HttpLoginProxyTest : public HttpTest {
       ASSERT_THAT(attempts, IsOk());
       // Credentials go once, in the last attempt; without any, the first 407 ends it.
       ASSERT_FALSE(attempts->empty());
-      if (!c.sent) EXPECT_EQ(attempts->size(), 1u);
+      if (!c.sent) {
+        EXPECT_EQ(attempts->size(), 1u);
+      }
       for (std::size_t i = 0; i < attempts->size(); ++i) {
         SCOPED_TRACE(i);
         const test::ProxyAttempt& a = (*attempts)[i];
