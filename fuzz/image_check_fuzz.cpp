@@ -14,6 +14,8 @@
 #include "device/identity.h"
 #include "firmware/image.h"
 #include "firmware/release.h"
+#include "model/pid.h"
+#include "workflow/verdict.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "firmware/image.h"
 #include "firmware/release.h"
 #include "firmware/signed_catalog.h"
+#include "model/pid.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/identity.h"
-#include "firmware/patterns.h"
+#include "model/patterns.h"
 
 namespace {
 

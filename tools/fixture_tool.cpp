@@ -16,7 +16,9 @@
 #include "base/files.h"
 #include "base/read.h"
 #include "firmware/image.h"
+#include "firmware/release_json.h"
 #include "firmware/signed_catalog.h"
+#include "model/pid.h"
 #include "support/firmware.h"
 
 namespace {

@@ -5,14 +5,14 @@
 #include "app/config.h"
 #include "app/defaults.h"
 #include "app/offline_check.h"
-#include "app/options.h"
 #include "app/start_error.h"
 #include "base/console.h"
 #include "base/files.h"
 #include "base/json_write.h"
-#include "firmware/patterns.h"
-#include "release/commands.h"
-#include "release/index.h"
+#include "base/options.h"
+#include "model/patterns.h"
+#include "publish/commands.h"
+#include "publish/index.h"
 
 namespace kelvra {
 

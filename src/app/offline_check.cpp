@@ -5,38 +5,34 @@
 
 namespace kelvra {
 
-Result<std::string> checkCatalog(const Context& context, const catalogSource& configured,
-                                 const scanVolumes& scanner) {
+Result<std::string> checkCatalog(const Context& context, const HttpClients& network,
+                                 const catalogSource& configured, const scanVolumes& scanner) {
   catalogSource source = configured;
   // The firmware API answers only for a device, so find the one connected first.
   if (source.api) {
     auto dev = singleGateway(scanner);
     if (!dev) return fail(dev.error());
-    auto adapted = sourceForDevice(source, *dev);
+    auto adapted = sourceForDevice(source, dev->pid);
     if (!adapted) return fail(adapted.error());
     source = std::move(*adapted);
   }
-  auto loaded = loadCatalog(context, source);
+  auto loaded = loadCatalog(context, network, source);
   if (!loaded) return fail(loaded.error());
   const catalog& c = *loaded;
   for (const release& entry : c.releases.value_or(std::vector<release>{})) {
     const auto pidError = [&entry](Error cause) {
       return prefixed("PID " + entry.pid + ": ", std::move(cause));
     };
-    auto image = loadBIN(context, source, entry);
+    auto image = loadBIN(context, network, source, entry);
     if (!image) return fail(pidError(image.error()));
-    device offline;
-    offline.pid = entry.pid;
-    offline.version = "0.0";
-    if (auto valid = validateUpgrade(offline, entry, *image); !valid)
-      return fail(pidError(valid.error()));
+    if (auto valid = checkImage(entry, *image); !valid) return fail(pidError(valid.error()));
   }
   return catalogJSON(c) + "\n";
 }
 
 Status checkCatalogFiles(const catalogSource& source) {
   const Context context;
-  auto line = checkCatalog(context, source, listVolumes);
+  auto line = checkCatalog(context, sharedHttpClients(), source, listVolumes);
   if (!line) return fail(line.error());
   return writeStdout(*line);
 }

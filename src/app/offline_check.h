@@ -11,10 +11,12 @@
 namespace kelvra {
 
 // The catalog as one JSON line when every entry's image passes; the first failure otherwise.
-[[nodiscard]] Result<std::string> checkCatalog(const Context& context, const catalogSource& source,
+[[nodiscard]] Result<std::string> checkCatalog(const Context& context, const HttpClients& network,
+                                               const catalogSource& source,
                                                const scanVolumes& scanner);
 
-// checkCatalog with the machine's volumes, writing the line to standard output.
+// checkCatalog with the shared HTTP clients and the machine's volumes, writing the line to
+// standard output.
 [[nodiscard]] Status checkCatalogFiles(const catalogSource& source);
 
 }  // namespace kelvra

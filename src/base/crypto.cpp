@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
+
 namespace kelvra {
 
 namespace {
@@ -69,17 +71,11 @@ std::string hexEncode(std::string_view data) {
 
 std::optional<std::string> hexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = digit(text[i]);
-    const int lo = digit(text[i + 1]);
+    const int hi = hexDigitValue(text[i]);
+    const int lo = hexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
   }
@@ -126,6 +122,12 @@ bool ed25519Verify(std::string_view message, std::string_view signature,
 void randomBytes(void* buffer, std::size_t size) {
   ensureSodium();
   randombytes_buf(buffer, size);
+}
+
+std::string randomSuffix() {
+  char bytes[8];
+  randomBytes(bytes, sizeof bytes);
+  return hexEncode(std::string_view(bytes, sizeof bytes));
 }
 
 }  // namespace kelvra

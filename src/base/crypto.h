@@ -45,5 +45,7 @@ struct Ed25519KeyPair {
 
 // Cryptographically secure random bytes.
 void randomBytes(void* buffer, std::size_t size);
+// 16 random lower-case hex digits: makes a temporary name that no other run will pick.
+[[nodiscard]] std::string randomSuffix();
 
 }  // namespace kelvra

@@ -138,4 +138,6 @@ const HttpClient& downloadClient() {
   return client;
 }
 
+HttpClients sharedHttpClients() { return {httpClient(), downloadClient()}; }
+
 }  // namespace kelvra

@@ -54,6 +54,9 @@ struct HttpResponse {
 // transport failure (no connection, TLS, time limit, cancellation) is an error, and so is a
 // proxy's 407; any other HTTP status is an answer. Requests that checkRequest refuses are
 // refused before anything is sent. Passwords never appear in error texts.
+//
+// One client serves any number of threads at once: send() keeps nothing between calls but the
+// limit it was made with, so callers share one instead of making their own.
 class HttpClient {
  public:
   explicit HttpClient(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {}
@@ -94,5 +97,14 @@ class HttpClient {
 // The shared clients: 25 seconds for everything, 120 seconds for large downloads.
 [[nodiscard]] const HttpClient& httpClient();
 [[nodiscard]] const HttpClient& downloadClient();
+
+// The clients a piece of work talks through, given to it by its caller: the program passes the
+// shared ones, tests may pass clients that record or fail.
+struct HttpClients {
+  const HttpClient& calls;      // catalogs, API calls: the short limit
+  const HttpClient& downloads;  // firmware images from the firmware API: the long limit
+};
+// httpClient() and downloadClient().
+[[nodiscard]] HttpClients sharedHttpClients();
 
 }  // namespace kelvra

@@ -145,4 +145,21 @@ Status readJson(const Json& value, const std::string& path, bool& out) {
   return {};
 }
 
+Status readJson(const Json& value, const std::string& path, Rfc3339Time& out) {
+  std::optional<Rfc3339Time> read;
+  if (auto ok = readJson(value, path, read); !ok) return ok;
+  if (read) out = *read;
+  return {};
+}
+
+Status readJson(const Json& value, const std::string& path, std::optional<Rfc3339Time>& out) {
+  if (value.is_null()) return {};
+  std::string text;
+  if (auto ok = readJson(value, path, text); !ok) return ok;
+  auto parsed = parseRfc3339(text);
+  if (!parsed) return fail("Некорректное время \"" + path + "\": " + text);
+  out = *parsed;
+  return {};
+}
+
 }  // namespace kelvra

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 
 namespace kelvra {
 
@@ -36,6 +37,10 @@ struct JsonField {
 [[nodiscard]] Status readJson(const Json& value, const std::string& path, std::int32_t& out);
 [[nodiscard]] Status readJson(const Json& value, const std::string& path, std::int64_t& out);
 [[nodiscard]] Status readJson(const Json& value, const std::string& path, bool& out);
+// An RFC 3339 time written as a string.
+[[nodiscard]] Status readJson(const Json& value, const std::string& path, Rfc3339Time& out);
+[[nodiscard]] Status readJson(const Json& value, const std::string& path,
+                              std::optional<Rfc3339Time>& out);
 
 // A list; `present` tells a missing or null list from an empty one.
 template <typename T>

@@ -11,12 +11,6 @@ constexpr std::string_view kBadProxy =
 constexpr std::string_view kBadProxyCredentials =
     "Имя пользователя или пароль в адресе прокси-сервера записаны с ошибкой";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 std::string defaultPort(const Url& url) {
   if (!url.port.empty()) return url.port;
   return url.scheme == "https" ? "443" : "80";
@@ -65,12 +59,12 @@ Result<std::optional<ProxyCredentials>> credentialsIn(std::string_view address) 
 }
 
 bool excluded(const Url& url, std::string_view noProxy) {
-  const std::string host = bare(lower(url.host));
+  const std::string host = bare(asciiLower(url.host));
   const bool address = ipAddress(host);
   std::size_t start = 0;
   while (start <= noProxy.size()) {
     const std::size_t comma = noProxy.find(',', start);
-    std::string entry = lower(trimSpace(noProxy.substr(
+    std::string entry = asciiLower(trimSpace(noProxy.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     start = comma == std::string_view::npos ? noProxy.size() + 1 : comma + 1;
     if (entry.empty()) continue;

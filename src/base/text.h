@@ -17,6 +17,9 @@ namespace kelvra {
 
 // ASCII-only case mapping: labels, keys and markers are ASCII by contract.
 [[nodiscard]] std::string asciiUpper(std::string_view text);
+[[nodiscard]] std::string asciiLower(std::string_view text);
+// The value of one hexadecimal digit in either letter case, or -1.
+[[nodiscard]] int hexDigitValue(char c);
 [[nodiscard]] bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 // Trims ASCII white space (space, tab, CR, LF, VT, FF).

@@ -1,4 +1,6 @@
-#include "clock/udp.h"
+#include "base/udp.h"
+
+#include "base/url.h"
 
 namespace kelvra {
 
@@ -29,13 +31,7 @@ Result<UdpAddress> splitUdpAddress(std::string_view address) {
     host = address.substr(0, colon);
     port = address.substr(colon + 1);
   }
-  if (host.empty() || port.empty() || port.size() > 5) return bad();
-  int value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return bad();
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 65535) return bad();
+  if (host.empty() || port.size() > 5 || !portNumber(port)) return bad();
   return UdpAddress{std::string(host), std::string(port)};
 }
 

@@ -14,7 +14,7 @@
 #include "base/bounded_call.h"
 #include "base/system_error.h"
 #include "base/unique_handle.h"
-#include "clock/udp.h"
+#include "base/udp.h"
 
 namespace kelvra {
 

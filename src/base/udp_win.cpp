@@ -3,8 +3,8 @@
 #include "base/text_win.h"
 #include "base/unique_handle.h"
 #include "base/windows_include.h"
-#include "clock/socket_win.h"
-#include "clock/udp.h"
+#include "base/socket_win.h"
+#include "base/udp.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

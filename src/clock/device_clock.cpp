@@ -5,10 +5,8 @@
 
 #include "base/text.h"
 #include "clock/local_offset.h"
-#include "clock/ntp.h"
-#include "device/handoff.h"
-#include "device/identity.h"
-#include "firmware/patterns.h"
+#include "model/settings_text.h"
+#include "model/patterns.h"
 
 namespace kelvra {
 
@@ -18,9 +16,6 @@ constexpr std::string_view textConflict = "В настройках указан�
 constexpr std::string_view textBadHour = "Некорректный часовой пояс прибора";
 constexpr std::string_view textBadMinutes = "Некорректные минуты часового пояса";
 constexpr std::string_view textNoDate = "Не удалось определить актуальную дату";
-
-constexpr int ntpPort = 123;
-constexpr auto ntpLimit = std::chrono::seconds(3);
 
 // One clock key; a repeat must bring the same value.
 struct Key {
@@ -123,34 +118,6 @@ std::string ntpAddress(std::string_view host, int port) {
   address += ':';
   address += std::to_string(port);
   return address;
-}
-
-ClockSync syncDeviceClock(const Context& context, const scanVolumes& scanner,
-                          const device& expected) {
-  return syncDeviceClock(context, scanner, expected, ntpPort);
-}
-
-ClockSync syncDeviceClock(const Context& context, const scanVolumes& scanner,
-                          const device& expected, int port) {
-  ClockSync sync{clockSourcePc, {}};
-  sync.status =
-      rewriteSettings(scanner, expected, [&](std::string_view bytes) -> Result<std::string> {
-        auto settings = clockSettings(bytes);
-        if (!settings) return fail(settings.error());
-        TimePoint moment = nowUtc();
-        if (!settings->ntpHost.empty()) {
-          const Context limit(context, Context::Clock::now() + ntpLimit);
-          if (auto time = ntpTime(limit, ntpAddress(settings->ntpHost, port))) {
-            moment = *time;
-            sync.source = clockSourceNtp;
-          } else {
-            // Not reported: the PC clock, read again after the wait, stands in.
-            moment = nowUtc();
-          }
-        }
-        return settingsWithDateTime(bytes, moment, settings->offsetSeconds);
-      });
-  return sync;
 }
 
 }  // namespace kelvra

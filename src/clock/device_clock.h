@@ -1,20 +1,15 @@
-// Setting a gateway's clock after an update: the clock keys of its SETTINGS.TXT, the time from
-// its NTP server (else the PC clock), and the DATETIME value written back into the same file.
+// A gateway's clock in its SETTINGS.TXT: the clock keys it states, and the file with a new
+// DATETIME value.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "device/discovery.h"
 
 namespace kelvra {
-
-inline constexpr std::string_view clockSourceNtp = "ntp";
-inline constexpr std::string_view clockSourcePc = "pc";
 
 struct ClockSettings {
   std::string ntpHost;           // empty: no NTP exchange
@@ -32,19 +27,5 @@ struct ClockSettings {
 
 // "host:port", with an IPv6 host (any host with a colon) in brackets.
 [[nodiscard]] std::string ntpAddress(std::string_view host, int port);
-
-struct ClockSync {
-  std::string_view source;  // clockSourceNtp or clockSourcePc
-  Status status;            // the error of the rewrite, which includes the clock keys
-};
-
-// Rewrites DATETIME in the device's SETTINGS.TXT with the time of its NTP server (at most 3
-// seconds, within the context) or else the PC clock. An NTP failure is not an error: the
-// source "pc" is its only trace. Refused clock keys leave the file as it was.
-[[nodiscard]] ClockSync syncDeviceClock(const Context& context, const scanVolumes& scanner,
-                                        const device& expected);
-// The same with the NTP server asked on another port than 123, for tests' local servers.
-[[nodiscard]] ClockSync syncDeviceClock(const Context& context, const scanVolumes& scanner,
-                                        const device& expected, int ntpPort);
 
 }  // namespace kelvra

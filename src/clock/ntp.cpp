@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/crypto.h"
-#include "clock/udp.h"
+#include "base/udp.h"
 
 namespace kelvra {
 

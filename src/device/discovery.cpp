@@ -4,6 +4,8 @@
 #include <map>
 
 #include "base/text.h"
+#include "model/pid.h"
+#include "model/version.h"
 
 namespace kelvra {
 

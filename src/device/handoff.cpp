@@ -4,6 +4,7 @@
 
 #include "base/read.h"
 #include "base/text.h"
+#include "model/version.h"
 
 namespace kelvra {
 
@@ -21,7 +22,6 @@ constexpr std::string_view binName = "UPDATE.BIN";
 constexpr std::string_view reportName = "UPDATE.TXT";
 constexpr std::string_view settingsName = "SETTINGS.TXT";
 constexpr std::string_view resultKey = "Результат обновления";
-constexpr std::string_view successValue = "Успешно";
 
 constexpr std::string_view msgBINCreate = "Не удалось создать UPDATE.BIN";
 constexpr std::string_view msgBINWrite =
@@ -83,18 +83,6 @@ std::string result(const updateReport& report) {
     }
   }
   return {};
-}
-
-std::string confirmUpdate(const device& before, const device& now, const release& target,
-                          const updateReport& reportBefore, const updateReport& reportNow) {
-  if (now.pid != before.pid || now.serial != before.serial) return {};
-  if (reportNow == reportBefore) return {};
-  const std::string value = result(reportNow);
-  if (value.empty()) return {};
-  if (!equalsIgnoreCase(value, successValue)) return std::string(updateFailed);
-  if (compareVersions(now.version, target.version) != 0) return {};
-  if (now.crc.empty()) return std::string(updateOk);
-  return std::string(equalsIgnoreAsciiCase(now.crc, target.crc) ? updateOk : updateMismatch);
 }
 
 Status rewriteSettings(const scanVolumes& scanner, const device& expected,

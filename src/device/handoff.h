@@ -11,7 +11,6 @@
 #include "base/files.h"
 #include "device/discovery.h"
 #include "device/identity.h"
-#include "firmware/release.h"
 
 namespace kelvra {
 
@@ -37,17 +36,11 @@ struct updateReport {
 // mark dropped) or else Windows-1251.
 [[nodiscard]] std::string decodeReport(std::string_view bytes);
 
+// The result value by which a device reports a successful update, in any letter case.
+inline constexpr std::string_view reportSuccess = "Успешно";
+
 // The value of the first "Результат обновления" line, spacing collapsed; empty when none.
 [[nodiscard]] std::string result(const updateReport& report);
-
-inline constexpr std::string_view updateOk = "ok";
-inline constexpr std::string_view updateFailed = "failed";
-inline constexpr std::string_view updateMismatch = "mismatch";
-
-// "ok", "failed", "mismatch", or empty text while no decision can be made yet.
-[[nodiscard]] std::string confirmUpdate(const device& before, const device& now,
-                                        const release& target, const updateReport& reportBefore,
-                                        const updateReport& reportNow);
 
 extern const ErrorIdentity errDeviceChanged;  // "Прибор изменился после записи BIN"
 extern const ErrorIdentity errBINExists;         // UPDATE.BIN was already on the settings volume

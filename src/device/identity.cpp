@@ -1,11 +1,11 @@
 #include "device/identity.h"
 
-#include <charconv>
-
 #include "base/files.h"
 #include "base/read.h"
 #include "base/text.h"
-#include "firmware/patterns.h"
+#include "model/patterns.h"
+#include "model/pid.h"
+#include "model/version.h"
 
 namespace kelvra {
 
@@ -18,19 +18,12 @@ const ErrorIdentity errMarkersIncomplete{
 
 namespace {
 
-constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
-
 std::string withoutDot(std::string_view serial) {
   std::string out;
   for (char c : serial) {
     if (c != '.') out.push_back(c);
   }
   return out;
-}
-
-bool parseDecimal(std::string_view text, int& out) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
 }
 
 // One item of identity that may be stated several times: the first non-empty value holds and
@@ -48,57 +41,8 @@ struct Agreed {
 
 }  // namespace
 
-ParsedVersion parseVersion(std::string_view text) {
-  if (!matches(patterns().versionPattern, text)) return {};
-  const std::size_t dot = text.find('.');
-  ParsedVersion v;
-  // The pattern limits both parts to 7 and 3 digits, so they always fit an int.
-  if (!parseDecimal(text.substr(0, dot), v.major) || !parseDecimal(text.substr(dot + 1), v.minor)) {
-    return {};
-  }
-  v.ok = true;
-  return v;
-}
-
-int compareVersions(std::string_view a, std::string_view b) {
-  const ParsedVersion va = parseVersion(a);
-  const ParsedVersion vb = parseVersion(b);
-  if (va.major != vb.major) return va.major - vb.major;
-  return va.minor - vb.minor;
-}
-
-std::uint32_t pidValue(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
-
-bool gatewayPID(std::uint32_t pid) { return (pid & ~0x3FFu) == 0x800u; }
-bool arcPID(std::uint32_t pid) { return (pid & ~0x3FFu) == 0x400u; }
-
-std::uint32_t imageSizeForPID(std::uint32_t pid) {
-  if (gatewayPID(pid)) return 442368;
-  if (arcPID(pid)) return 237568;
-  return 0;
-}
-
 std::filesystem::path rootFile(std::string_view root, std::string_view name) {
   return pathFromUtf8(root) / pathFromUtf8(name);
-}
-
-std::vector<SettingsLine> settingsLines(std::string_view bytes) {
-  if (bytes.starts_with(utf8Bom)) bytes.remove_prefix(utf8Bom.size());
-  std::vector<SettingsLine> lines;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\n');
-    const std::string_view line = bytes.substr(0, end);
-    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    lines.push_back({asciiUpper(trimSpace(line.substr(0, eq))), trimSpace(line.substr(eq + 1))});
-  }
-  return lines;
 }
 
 Result<device> settingsIdentity(std::string_view bytes, std::string_view setsRoot) {

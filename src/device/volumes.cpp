@@ -1,21 +1,12 @@
 #include "device/volumes.h"
 
+#include "base/text.h"
+
 namespace kelvra {
 
 Error driveListError(Error cause) {
   return wrap("Не удалось получить список дисков", std::move(cause));
 }
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string decodeMountEscapes(std::string_view text) {
   std::string out;
@@ -37,8 +28,8 @@ std::string decodeUdevEscapes(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && text.size() - i >= 4 && text[i + 1] == 'x') {
-      const int hi = hexDigit(text[i + 2]);
-      const int lo = hexDigit(text[i + 3]);
+      const int hi = hexDigitValue(text[i + 2]);
+      const int lo = hexDigitValue(text[i + 3]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 3;

@@ -8,7 +8,8 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "firmware/firmware_api.h"
-#include "firmware/patterns.h"
+#include "model/patterns.h"
+#include "model/pid.h"
 
 namespace kelvra {
 
@@ -20,9 +21,8 @@ std::string upper(std::string_view s) { return asciiUpper(s); }
 
 }  // namespace
 
-Result<std::string> catalogSource::readWithClient(const Context& context, std::string_view location,
-                                                  std::size_t limit,
-                                                  const HttpClient& client) const {
+Result<std::string> catalogSource::read(const Context& context, const HttpClient& client,
+                                        std::string_view location, std::size_t limit) const {
   if (!isAddress(location)) return readSmallFile(pathFromUtf8(location), limit);
   auto url = parseUrl(location);
   if (!url || url->scheme != "https" || url->host.empty() || url->hasUserInfo || url->hasQuery ||
@@ -42,18 +42,14 @@ Result<std::string> catalogSource::readWithClient(const Context& context, std::s
   return fail("Сервер вернул HTTP " + std::to_string(response->status));
 }
 
-Result<std::string> catalogSource::read(const Context& context, std::string_view location,
-                                        std::size_t limit) const {
-  return readWithClient(context, location, limit, httpClient());
-}
-
-Result<catalog> loadCatalog(const Context& context, const catalogSource& source) {
-  if (source.api) return loadAPICatalog(context, source);
+Result<catalog> loadCatalog(const Context& context, const HttpClients& network,
+                            const catalogSource& source) {
+  if (source.api) return loadAPICatalog(context, network, source);
   const bool https = isAddress(source.address);
   if (https && (source.publicKey.size() != ed25519PublicKeySize || !validChannel(source.channel))) {
     return fail("Укажите открытый ключ и канал каталога в updater.json");
   }
-  auto bytes = source.read(context, source.address, signedCatalogLimit);
+  auto bytes = source.read(context, network.calls, source.address, signedCatalogLimit);
   if (!bytes) return fail(bytes.error());
   if (https) {
     const std::string family = source.family.empty() ? std::string(familyGateways) : source.family;
@@ -79,12 +75,12 @@ Result<catalog> loadCatalog(const Context& context, const catalogSource& source)
   return local;
 }
 
-Result<catalogSource> sourceForDevice(const catalogSource& source, const device& dev) {
+Result<catalogSource> sourceForDevice(const catalogSource& source, std::string_view devicePid) {
   catalogSource adapted = source;
-  const std::uint32_t pid = pidValue(dev.pid);
+  const std::uint32_t pid = pidValue(devicePid);
   if (source.api) {
-    if (!matches(patterns().hex4Pattern, dev.pid)) return fail("Некорректный PID прибора");
-    adapted.pid = upper(dev.pid);
+    if (!matches(patterns().hex4Pattern, devicePid)) return fail("Некорректный PID прибора");
+    adapted.pid = upper(devicePid);
     if (gatewayPID(pid)) {
       adapted.family = std::string(familyGateways);
     } else if (arcPID(pid)) {
@@ -118,20 +114,20 @@ Result<catalogSource> sourceForDevice(const catalogSource& source, const device&
   return adapted;
 }
 
-Result<std::string> loadBIN(const Context& context, const catalogSource& source,
-                            const release& entry) {
+Result<std::string> loadBIN(const Context& context, const HttpClients& network,
+                            const catalogSource& source, const release& entry) {
   const std::uint32_t size = imageSizeForPID(pidValue(entry.pid));
   if (size == 0 || static_cast<std::int64_t>(size) != entry.size)
     return fail("Неизвестный формат прошивки");
   if (!validBINName(entry.file)) return fail("Некорректное имя BIN в каталоге");
-  if (source.api) return loadAPIBIN(context, source, entry);
+  if (source.api) return loadAPIBIN(context, network, source, entry);
   if (!isAddress(source.address)) {
     const auto dir = pathFromUtf8(source.address).parent_path();
     return readSmallFile(dir / pathFromUtf8(entry.file), size);
   }
   auto url = parseUrl(source.address);
   if (!url) return fail(url.error());
-  return source.read(context, resolveFile(*url, entry.file).toString(), size);
+  return source.read(context, network.calls, resolveFile(*url, entry.file).toString(), size);
 }
 
 }  // namespace kelvra

@@ -8,7 +8,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http.h"
-#include "device/identity.h"
 #include "firmware/signed_catalog.h"
 
 namespace kelvra {
@@ -26,21 +25,22 @@ struct catalogSource {
   std::string username;   // basic authentication of a direct HTTPS source; empty for none
   std::string password;
 
-  // Reads a local file, or GETs an acceptable HTTPS address, with at most `limit` bytes.
-  [[nodiscard]] Result<std::string> readWithClient(const Context& context,
-                                                   std::string_view location, std::size_t limit,
-                                                   const HttpClient& client) const;
-  [[nodiscard]] Result<std::string> read(const Context& context, std::string_view location,
-                                         std::size_t limit) const;
+  // Reads a local file, or GETs an acceptable HTTPS address through `client`, with at most
+  // `limit` bytes.
+  [[nodiscard]] Result<std::string> read(const Context& context, const HttpClient& client,
+                                         std::string_view location, std::size_t limit) const;
 };
 
 [[nodiscard]] inline bool isAddress(std::string_view location) {
   return location.find("://") != std::string_view::npos;
 }
 
-[[nodiscard]] Result<catalog> loadCatalog(const Context& context, const catalogSource& source);
-[[nodiscard]] Result<catalogSource> sourceForDevice(const catalogSource& source, const device& dev);
-[[nodiscard]] Result<std::string> loadBIN(const Context& context, const catalogSource& source,
-                                          const release& entry);
+[[nodiscard]] Result<catalog> loadCatalog(const Context& context, const HttpClients& network,
+                                          const catalogSource& source);
+// The source as it serves the device with this PID: the firmware API is asked for the PID's family.
+[[nodiscard]] Result<catalogSource> sourceForDevice(const catalogSource& source,
+                                                    std::string_view devicePid);
+[[nodiscard]] Result<std::string> loadBIN(const Context& context, const HttpClients& network,
+                                          const catalogSource& source, const release& entry);
 
 }  // namespace kelvra

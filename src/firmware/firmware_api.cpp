@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
-#include "firmware/patterns.h"
+#include "model/patterns.h"
 
 namespace kelvra {
 
@@ -42,21 +42,12 @@ Status readJson(const Json& value, const std::string& path, apiTicketResponse& r
   return readObject(value, path,
                     {field("schema", r.schema),
                      field("ticket", r.ticket),
-                     {"expires_at", [&r](const Json& v, const std::string& p) -> Status {
-                        std::string text;
-                        if (auto ok = kelvra::readJson(v, p, text); !ok) return ok;
-                        auto parsed = parseRfc3339(text);
-                        if (!parsed) return fail("Некорректное время \"" + p + "\"");
-                        r.expiresAt = *parsed;
-                        return {};
-                      }}});
+                     field("expires_at", r.expiresAt)});
 }
 
 // The media type of a Content-Type value: before any parameter, trimmed, lower case.
 std::string mediaType(std::string_view contentType) {
-  std::string type(trimSpace(contentType.substr(0, contentType.find(';'))));
-  for (char& c : type) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return type;
+  return asciiLower(trimSpace(contentType.substr(0, contentType.find(';'))));
 }
 
 bool validMediaType(std::string_view type) {
@@ -84,8 +75,8 @@ std::map<std::string, std::string> apiIdentity(const catalogSource& source) {
   return {{"family", source.family}, {"pid", source.pid}};
 }
 
-Result<std::string> firmwareAPIPost(const Context& context, const catalogSource& source,
-                                    std::string_view operation,
+Result<std::string> firmwareAPIPost(const Context& context, const HttpClients& network,
+                                    const catalogSource& source, std::string_view operation,
                                     const std::map<std::string, std::string>& body,
                                     std::size_t limit) {
   auto url = parseUrl(source.address);
@@ -111,7 +102,7 @@ Result<std::string> firmwareAPIPost(const Context& context, const catalogSource&
   request.headers = {
       {"Content-Type", "application/json"}, {"Cache-Control", "no-store"}, {"Accept", accepted}};
   request.body = json.text();
-  auto response = (download ? downloadClient() : httpClient()).send(context, request, limit);
+  auto response = (download ? network.downloads : network.calls).send(context, request, limit);
   if (!response) return fail(response.error());
   switch (response->status) {
     case 200:
@@ -136,13 +127,14 @@ Result<std::string> firmwareAPIPost(const Context& context, const catalogSource&
   return std::move(response->body);
 }
 
-Result<catalog> loadAPICatalog(const Context& context, const catalogSource& source) {
+Result<catalog> loadAPICatalog(const Context& context, const HttpClients& network,
+                               const catalogSource& source) {
   if (!matches(patterns().hex4Pattern, source.pid) ||
       (source.family != familyGateways && source.family != familyArc) ||
       source.publicKey.size() != ed25519PublicKeySize || !validChannel(source.channel)) {
     return fail("Для запроса прошивки выберите подключённый прибор");
   }
-  auto answer = firmwareAPIPost(context, source, "check", apiIdentity(source), apiCatalogLimit);
+  auto answer = firmwareAPIPost(context, network, source, "check", apiIdentity(source), apiCatalogLimit);
   if (!answer) {
     if (is(answer.error(), errFirmwareNotPublished)) return catalog{2, std::vector<release>{}};
     return fail(answer.error());
@@ -167,16 +159,16 @@ Result<catalog> loadAPICatalog(const Context& context, const catalogSource& sour
   return catalog{2, std::move(entries)};
 }
 
-Result<std::string> loadAPIBIN(const Context& context, const catalogSource& source,
-                               const release& entry) {
+Result<std::string> loadAPIBIN(const Context& context, const HttpClients& network,
+                               const catalogSource& source, const release& entry) {
   if (entry.pid != source.pid) return fail(errCatalogChanged);
-  auto before = loadAPICatalog(context, source);
+  auto before = loadAPICatalog(context, network, source);
   if (!before) return fail(before.error());
   if (auto same = sameSingleEntry(*before, entry); !same) return fail(same.error());
 
   std::map<std::string, std::string> ticketBody = apiIdentity(source);
   ticketBody["sha256"] = entry.sha256;
-  auto answer = firmwareAPIPost(context, source, "ticket", ticketBody, apiTicketLimit);
+  auto answer = firmwareAPIPost(context, network, source, "ticket", ticketBody, apiTicketLimit);
   if (!answer) return fail(answer.error());
   apiTicketResponse ticket;
   if (auto decoded = decodeJSON(*answer, ticket); !decoded) {
@@ -187,12 +179,12 @@ Result<std::string> loadAPIBIN(const Context& context, const catalogSource& sour
     return fail(std::string(textBadTicket));
   }
   const auto size = static_cast<std::size_t>(entry.size < 0 ? 0 : entry.size);
-  auto image = firmwareAPIPost(context, source, "download", {{"ticket", ticket.ticket}}, size);
+  auto image = firmwareAPIPost(context, network, source, "download", {{"ticket", ticket.ticket}}, size);
   if (!image) return fail(image.error());
   if (image->size() != size || sha256Hex(*image) != entry.sha256) {
     return fail("Загруженный BIN не прошёл проверку целостности");
   }
-  auto after = loadAPICatalog(context, source);
+  auto after = loadAPICatalog(context, network, source);
   if (!after) return fail(after.error());
   if (auto same = sameSingleEntry(*after, entry); !same) return fail(same.error());
   return image;

@@ -21,7 +21,10 @@ inline constexpr std::size_t apiTicketLimit = 4096;
 
 // POSTs the body (a JSON object of string values, written with keys in ascending order) to
 // the source's base address + "/" + operation; the answer's body, or the first failure.
-[[nodiscard]] Result<std::string> firmwareAPIPost(const Context& context, const catalogSource& source,
+// The "download" operation goes through network.downloads, the others through network.calls.
+[[nodiscard]] Result<std::string> firmwareAPIPost(const Context& context,
+                                                  const HttpClients& network,
+                                                  const catalogSource& source,
                                                   std::string_view operation,
                                                   const std::map<std::string, std::string>& body,
                                                   std::size_t limit);
@@ -29,8 +32,9 @@ inline constexpr std::size_t apiTicketLimit = 4096;
 // {"family": ..., "pid": ...} of the source.
 [[nodiscard]] std::map<std::string, std::string> apiIdentity(const catalogSource& source);
 
-[[nodiscard]] Result<catalog> loadAPICatalog(const Context& context, const catalogSource& source);
-[[nodiscard]] Result<std::string> loadAPIBIN(const Context& context, const catalogSource& source,
-                                             const release& entry);
+[[nodiscard]] Result<catalog> loadAPICatalog(const Context& context, const HttpClients& network,
+                                             const catalogSource& source);
+[[nodiscard]] Result<std::string> loadAPIBIN(const Context& context, const HttpClients& network,
+                                             const catalogSource& source, const release& entry);
 
 }  // namespace kelvra

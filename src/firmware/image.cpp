@@ -2,19 +2,15 @@
 
 #include <cstdio>
 
+#include "base/bytes.h"
 #include "base/crypto.h"
 #include "base/text.h"
+#include "model/pid.h"
+#include "model/version.h"
 
 namespace kelvra {
 
 namespace {
-
-std::uint32_t littleEndianWord(std::string_view data, std::size_t pos) {
-  const auto b = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(data[pos + i]));
-  };
-  return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
-}
 
 template <typename... Args>
 std::string format(const char* pattern, Args... args) {
@@ -126,21 +122,23 @@ Result<release> inspectBIN(std::string_view image) {
   return identity;
 }
 
-Status validateUpgrade(const device& dev, const release& entry, std::string_view image) {
-  auto identity = inspectBIN(image);
-  if (!identity) return fail(identity.error());
-  if (identity->pid != dev.pid || identity->pid != entry.pid) {
-    return fail("PID файла " + identity->pid + " не совпадает с PID прибора " + dev.pid);
-  }
-  if (compareVersions(identity->version, entry.version) != 0 || identity->size != entry.size ||
-      entry.crc.empty() || !equalsIgnoreAsciiCase(identity->crc, entry.crc) ||
-      !equalsIgnoreAsciiCase(identity->sha256, entry.sha256)) {
+Status matchesEntry(const release& identity, const release& entry) {
+  if (compareVersions(identity.version, entry.version) != 0 || identity.size != entry.size ||
+      entry.crc.empty() || !equalsIgnoreAsciiCase(identity.crc, entry.crc) ||
+      !equalsIgnoreAsciiCase(identity.sha256, entry.sha256)) {
     return fail("BIN не совпадает с данными каталога");
   }
-  if (!parseVersion(dev.version).ok || compareVersions(identity->version, dev.version) <= 0) {
-    return fail("Для обновления нужна версия выше " + dev.version);
-  }
   return {};
+}
+
+Result<release> checkImage(const release& entry, std::string_view image) {
+  auto identity = inspectBIN(image);
+  if (!identity) return fail(identity.error());
+  if (identity->pid != entry.pid) {
+    return fail("PID файла " + identity->pid + " не совпадает с PID прибора " + entry.pid);
+  }
+  if (auto matched = matchesEntry(*identity, entry); !matched) return fail(matched.error());
+  return identity;
 }
 
 }  // namespace kelvra

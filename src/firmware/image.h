@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "device/identity.h"
 #include "firmware/release.h"
 
 namespace kelvra {
@@ -19,8 +18,12 @@ const std::array<std::uint32_t, 256>& firmwareCRCTable();
 // The image's identity (PID, version, size, SHA-256, CRC), or the first check that failed.
 [[nodiscard]] Result<release> inspectBIN(std::string_view image);
 
-// Whether the image may be installed on the device according to the catalog entry.
-[[nodiscard]] Status validateUpgrade(const device& dev, const release& entry,
-                                     std::string_view image);
+// Whether an inspected image's identity is the one the catalog entry describes: same version,
+// size, SHA-256 and CRC (letter case aside), and the entry states a CRC. The PID is not looked at.
+[[nodiscard]] Status matchesEntry(const release& identity, const release& entry);
+
+// The image's identity when the image is a sound one of the entry's PID and matches the entry;
+// what an image must be before it is published or offered to any device.
+[[nodiscard]] Result<release> checkImage(const release& entry, std::string_view image);
 
 }  // namespace kelvra

@@ -6,8 +6,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/json_read.h"
-#include "base/json_write.h"
 
 namespace kelvra {
 
@@ -18,9 +16,8 @@ inline constexpr std::string_view familySensors = "orvell-qs";
 [[nodiscard]] bool validFamily(std::string_view family);
 [[nodiscard]] bool validChannel(std::string_view channel);
 
-// One firmware entry of a catalog; also the identity of an inspected image. The JSON keys, in
-// this order: "pid" (optional), "model" (optional), "hardware_revision" (optional),
-// "version", "file", "size", "sha256", "crc32" (optional); optional keys are left out when empty.
+// One firmware entry of a catalog; also the identity of an inspected image. Its JSON form is in
+// release_json.h.
 struct release {
   std::string pid;
   std::string model;
@@ -37,8 +34,5 @@ struct release {
 [[nodiscard]] bool validBINName(std::string_view name);
 [[nodiscard]] bool validGatewayRelease(const release& entry);
 [[nodiscard]] bool validArcRelease(const release& entry);
-
-void writeJson(JsonWriter& json, const release& entry);
-[[nodiscard]] Status readJson(const Json& value, const std::string& path, release& entry);
 
 }  // namespace kelvra

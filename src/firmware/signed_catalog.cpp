@@ -4,20 +4,12 @@
 
 #include "base/crypto.h"
 #include "base/json_write.h"
-#include "firmware/patterns.h"
+#include "firmware/release_json.h"
+#include "model/patterns.h"
 
 namespace kelvra {
 
 namespace {
-
-Status readTime(const Json& value, const std::string& path, Rfc3339Time& out) {
-  std::string text;
-  if (auto ok = readJson(value, path, text); !ok) return ok;
-  auto parsed = parseRfc3339(text);
-  if (!parsed) return fail("Некорректное время \"" + path + "\": " + text);
-  out = *parsed;
-  return {};
-}
 
 void writeReleases(JsonWriter& json, const std::optional<std::vector<release>>& releases) {
   json.key("releases");
@@ -58,9 +50,7 @@ Status readJson(const Json& value, const std::string& path, signedCatalog& c) {
                      field("releases", c.releases),
                      field("family", c.family),
                      field("channel", c.channel),
-                     {"expires_at", [&c](const Json& v, const std::string& p) {
-                        return readTime(v, p, c.expiresAt);
-                      }}});
+                     field("expires_at", c.expiresAt)});
 }
 
 Status readJson(const Json& value, const std::string& path, catalogEnvelope& e) {

@@ -1,4 +1,4 @@
-#include "firmware/patterns.h"
+#include "model/patterns.h"
 
 #include <cstddef>
 

@@ -1,11 +1,11 @@
-#include "release/commands.h"
+#include "publish/commands.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "app/options.h"
+#include "base/options.h"
 #include "base/console.h"
 #include "base/crypto.h"
 #include "base/files.h"
@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "firmware/signed_catalog.h"
-#include "release/publish.h"
+#include "publish/publish.h"
 
 namespace kelvra {
 

@@ -1,9 +1,10 @@
-#include "release/index.h"
+#include "publish/index.h"
 
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json_write.h"
-#include "release/publish.h"
+#include "firmware/release_json.h"
+#include "publish/publish.h"
 
 namespace kelvra {
 
@@ -23,10 +24,7 @@ std::string indexJSON(const catalog& c) {
 Status indexBINs(const std::filesystem::path& dir) {
   auto collected = collectGatewayBINs(dir);
   if (!collected) return fail(collected.error());
-  char random[8];
-  randomBytes(random, sizeof random);
-  const std::filesystem::path temporary =
-      dir / pathFromUtf8("catalog-" + hexEncode(std::string_view(random, sizeof random)) + ".tmp");
+  const std::filesystem::path temporary = dir / pathFromUtf8("catalog-" + randomSuffix() + ".tmp");
   // writeNewFile leaves nothing behind when it fails.
   if (auto written = writeNewFile(temporary, indexJSON(*collected)); !written) {
     return fail(written.error());

@@ -1,16 +1,18 @@
-#include "release/publish.h"
+#include "publish/publish.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <set>
 
+#include "base/bytes.h"
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/read.h"
 #include "base/text.h"
-#include "device/identity.h"
 #include "firmware/image.h"
+#include "firmware/release_json.h"
+#include "model/pid.h"
 
 namespace kelvra {
 
@@ -41,14 +43,6 @@ std::vector<DirectoryEntry> sortedByName(std::vector<DirectoryEntry> entries) {
   return entries;
 }
 
-std::uint32_t littleEndianWord(std::string_view bytes, std::size_t pos) {
-  std::uint32_t word = 0;
-  for (int i = 3; i >= 0; --i) {
-    word = (word << 8) | static_cast<unsigned char>(bytes[pos + static_cast<std::size_t>(i)]);
-  }
-  return word;
-}
-
 // A gateway or ARC image carries its PID 8 bytes before the end and has its family's size.
 bool looksLikeGatewayImage(std::string_view image) {
   if (image.size() < 12) return false;
@@ -63,12 +57,6 @@ const ErrorIdentity errPublicationExists{"Папка публикации уже
 std::filesystem::path withoutTrailingSeparators(std::filesystem::path path) {
   while (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
   return path;
-}
-
-std::string randomSuffix() {
-  char bytes[8];
-  randomBytes(bytes, sizeof bytes);
-  return hexEncode(std::string_view(bytes, sizeof bytes));
 }
 
 // Removes the temporary folder on every path but success.
@@ -269,10 +257,7 @@ Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
       }
       continue;
     }
-    device dev;
-    dev.pid = entry.pid;
-    dev.version = "0.0";
-    if (auto ok = validateUpgrade(dev, entry, image); !ok) {
+    if (auto ok = checkImage(entry, image); !ok) {
       return fail(prefixed("PID " + entry.pid + ": ", ok.error()));
     }
   }

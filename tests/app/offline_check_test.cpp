@@ -42,14 +42,14 @@ class OfflineCheck : public ::testing::Test {
 
 TEST_F(OfflineCheck, PrintsTheCatalogOnceEveryImagePasses) {
   publish({test::makeImage(0x0801, 0x1023), test::makeImage(0x0401, 0x2000)});
-  auto line = checkCatalog(context_, source_, noScan);
+  auto line = checkCatalog(context_, sharedHttpClients(), source_, noScan);
   ASSERT_THAT(line, IsOk());
   EXPECT_EQ(*line, catalogJSON(catalog{1, entries_}) + "\n");
   EXPECT_TRUE(line->starts_with(
       R"({"schema":1,"releases":[{"pid":"0801","version":"1.23","file":"0801.bin",)"));
 
   publish({});
-  auto empty = checkCatalog(context_, source_, noScan);
+  auto empty = checkCatalog(context_, sharedHttpClients(), source_, noScan);
   ASSERT_THAT(empty, IsOk());
   EXPECT_EQ(*empty, "{\"schema\":1,\"releases\":[]}\n");
 }
@@ -57,7 +57,7 @@ TEST_F(OfflineCheck, PrintsTheCatalogOnceEveryImagePasses) {
 TEST_F(OfflineCheck, NamesTheFirstFailingEntry) {
   publish({test::makeImage(0x0801, 0x1023), test::makeImage(0x0802, 0x1023)});
   std::filesystem::remove(dir_.path() / "0802.bin");
-  auto missing = checkCatalog(context_, source_, noScan);
+  auto missing = checkCatalog(context_, sharedHttpClients(), source_, noScan);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message().starts_with("PID 0802: ")) << missing.error().message();
   EXPECT_NE(missing.error().message().find("0802.bin"), std::string::npos);
@@ -67,7 +67,7 @@ TEST_F(OfflineCheck, NamesTheFirstFailingEntry) {
   wrongCrc = entries_;
   wrongCrc[0].crc = "00000000";
   publish({test::makeImage(0x0801, 0x1023)}, &wrongCrc);
-  EXPECT_THAT(checkCatalog(context_, source_, noScan),
+  EXPECT_THAT(checkCatalog(context_, sharedHttpClients(), source_, noScan),
               HasMessage("PID 0801: BIN не совпадает с данными каталога"));
 }
 
@@ -83,7 +83,7 @@ TEST(OfflineCheckApi, LooksForTheDeviceBeforeAnyRequest) {
     ++scans;
     return std::vector<volume>{};
   };
-  EXPECT_THAT(checkCatalog(context, api, none), HasError(errNoDevice));
+  EXPECT_THAT(checkCatalog(context, sharedHttpClients(), api, none), HasError(errNoDevice));
   EXPECT_EQ(scans, 1);
 }
 

@@ -91,6 +91,51 @@ TEST(DecodeJSON, RefusesWhatIsNot) {
   }
 }
 
+struct Stamped {
+  Rfc3339Time at;
+  std::optional<Rfc3339Time> until;
+};
+
+Status readJson(const Json& value, const std::string& path, Stamped& r) {
+  return readObject(value, path, {field("at", r.at), field("until", r.until)});
+}
+
+TEST(DecodeJSON, TimesAreRfc3339Strings) {
+  const Rfc3339Time noon = *parseRfc3339("2030-05-01T12:00:00+03:00");
+  struct Case {
+    const char* name;
+    const char* text;
+    bool ok;
+    const char* message;  // of a refusal; nullptr: any refusal
+  } cases[] = {
+      {"both", R"({"at":"2030-05-01T12:00:00+03:00","until":"2030-05-01T12:00:00+03:00"})", true,
+       nullptr},
+      {"null leaves them unset", R"({"at":null,"until":null})", true, nullptr},
+      {"not a time", R"({"at":"2030-05-01 12:00"})", false,
+       "Некорректное время \"at\": 2030-05-01 12:00"},
+      {"not a string", R"({"until":1})", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stamped out;
+    const Status got = decodeJSON(c.text, out);
+    if (!c.ok) {
+      ASSERT_FALSE(got.has_value());
+      if (c.message != nullptr) {
+        EXPECT_EQ(got.error().message(), c.message);
+      }
+      continue;
+    }
+    ASSERT_THAT(got, IsOk());
+    const bool set = std::string_view(c.text).find("12:00") != std::string_view::npos;
+    EXPECT_EQ(out.until.has_value(), set);
+    EXPECT_EQ(out.at, set ? noon : Rfc3339Time{});
+    if (set) {
+      EXPECT_EQ(*out.until, noon);
+    }
+  }
+}
+
 TEST(DecodeJSON, ErrorsNameThePlace) {
   Outer out;
   const Status got = decodeJSON(R"({"items":[{},{"colour":1}]})", out);

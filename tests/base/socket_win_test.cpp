@@ -1,4 +1,4 @@
-#include "clock/socket_win.h"
+#include "base/socket_win.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "clock/udp.h"
+#include "base/udp.h"
 
 #include <gtest/gtest.h>
 

@@ -12,11 +12,9 @@
 #include "base/files.h"
 #include "base/read.h"
 #include "clock/local_offset.h"
-#include "device/handoff.h"
 #include "support/environment.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
-#include "support/udp_responder.h"
 
 namespace kelvra {
 namespace {
@@ -31,10 +29,6 @@ constexpr const char* conflict = "В настройках указаны раз�
 constexpr const char* badHour = "Некорректный часовой пояс прибора";
 constexpr const char* badMinutes = "Некорректные минуты часового пояса";
 constexpr const char* noDate = "Не удалось определить актуальную дату";
-
-std::int64_t unixSeconds(TimePoint moment) {
-  return std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();
-}
 
 bool posixZones() { return std::filesystem::path::preferred_separator == '/'; }
 
@@ -186,143 +180,6 @@ TEST(NtpAddress, BracketsAnyHostWithAColon) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ntpAddress(c.host, 123), c.expected);
   }
-}
-
-// A gateway on two folders, found by a scanner of exactly those volumes.
-class SyncDeviceClockTest : public ::testing::Test {
- protected:
-  static constexpr std::string_view identity = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567890\r\n";
-
-  void SetUp() override {
-    const auto gw = test::makeDevice(dir_, "gw", "0801", "1234567890", "1.23");
-    setsRoot_ = gw.setsRoot;
-    scanner_ = test::preparedScanner({{gw.setsRoot, "GW_SETS"}, {gw.dataRoot, "GW_DATA"}});
-    auto found = gatewayBySerial(scanner_, "1234567890", "0801");
-    ASSERT_THAT(found, IsOk());
-    device_ = *found;
-  }
-
-  void writeSettings(std::string_view clockLines) {
-    test::writeSettings(setsRoot_, std::string(identity) + std::string(clockLines));
-  }
-
-  std::string settings() const {
-    auto bytes = readSmallFile(pathFromUtf8(setsRoot_) / "SETTINGS.TXT", 65536);
-    EXPECT_THAT(bytes, IsOk());
-    return bytes.value_or(std::string());
-  }
-
-  // The DATETIME value of a file that was `before` and got one CR LF line added.
-  std::int64_t appendedValue(std::string_view before) const {
-    const std::string after = settings();
-    const std::string head = std::string(before) + "DATETIME=";
-    EXPECT_TRUE(after.starts_with(head) && after.ends_with("\r\n")) << after;
-    if (!after.starts_with(head) || after.size() < head.size() + 2) return -1;
-    return std::stoll(after.substr(head.size(), after.size() - head.size() - 2));
-  }
-
-  test::ScratchDir dir_;
-  std::string setsRoot_;
-  scanVolumes scanner_;
-  device device_;
-};
-
-TEST_F(SyncDeviceClockTest, WithoutAHostTheFileGetsThePcClock) {
-  for (const char* lines : {"NTP_TZHOUR=3\r\n", "NTP_TZHOUR=3\r\nNTP_HOST=\r\n"}) {
-    SCOPED_TRACE(lines);
-    writeSettings(lines);
-    const Context context;
-    const TimePoint before = nowUtc();
-    const auto sync = syncDeviceClock(context, scanner_, device_);
-    const TimePoint after = nowUtc();
-    EXPECT_THAT(sync.status, IsOk());
-    EXPECT_EQ(sync.source, clockSourcePc);
-    const std::int64_t value = appendedValue(std::string(identity) + lines);
-    EXPECT_GE(value, unixSeconds(before) + 10800);
-    EXPECT_LE(value, unixSeconds(after) + 10800);
-  }
-}
-
-TEST_F(SyncDeviceClockTest, TheServersTimeIsWrittenWithTheDevicesOffset) {
-  const TimePoint serverTime = at("2030-01-01T00:00:00Z");
-  auto server = test::UdpResponder::start([&](std::string_view request) {
-    std::string reply(48, '\0');
-    reply[0] = 0x24;
-    reply[1] = 2;
-    reply.replace(24, 8, request.substr(40, 8));
-    const auto seconds = static_cast<std::uint32_t>(unixSeconds(serverTime) + 2208988800);
-    for (int i = 0; i < 4; ++i) reply[40 + i] = static_cast<char>(seconds >> (24 - 8 * i));
-    return std::optional<std::string>(reply);
-  });
-  ASSERT_THAT(server, IsOk());
-  const std::string lines = "NTP_HOST=127.0.0.1\r\nNTP_TZHOUR=-3\r\nNTP_TZMIN=30\r\n";
-  writeSettings(lines);
-  const Context context;
-  const auto sync = syncDeviceClock(context, scanner_, device_, (*server)->port());
-  EXPECT_THAT(sync.status, IsOk());
-  EXPECT_EQ(sync.source, clockSourceNtp);
-  // Half the exchange (well under two seconds) may add a second.
-  const std::int64_t value = appendedValue(std::string(identity) + lines);
-  EXPECT_GE(value, unixSeconds(serverTime) - 12600);
-  EXPECT_LE(value, unixSeconds(serverTime) - 12600 + 1);
-  EXPECT_EQ((*server)->requests().size(), 1u);
-}
-
-TEST_F(SyncDeviceClockTest, ASilentServerLeavesThePcClockAndNoError) {
-  auto server = test::UdpResponder::start([](std::string_view) { return std::nullopt; });
-  ASSERT_THAT(server, IsOk());
-  const std::string lines = "NTP_HOST=127.0.0.1\r\nNTP_TZHOUR=0\r\n";
-  writeSettings(lines);
-  // The flash deadline, shorter than the 3 seconds of the exchange, keeps the test short.
-  const Context root;
-  const Context context(root, Context::Clock::now() + 300ms);
-  const TimePoint before = nowUtc();
-  const auto sync = syncDeviceClock(context, scanner_, device_, (*server)->port());
-  const TimePoint after = nowUtc();
-  EXPECT_THAT(sync.status, IsOk());
-  EXPECT_EQ(sync.source, clockSourcePc);
-  const std::int64_t value = appendedValue(std::string(identity) + lines);
-  EXPECT_GE(value, unixSeconds(before));
-  EXPECT_LE(value, unixSeconds(after));
-  EXPECT_EQ((*server)->requests().size(), 1u);
-}
-
-TEST_F(SyncDeviceClockTest, RefusedClockKeysLeaveTheFileAsItWas) {
-  auto server = test::UdpResponder::start([](std::string_view) { return std::nullopt; });
-  ASSERT_THAT(server, IsOk());
-  struct Case {
-    const char* name;
-    const char* lines;
-    const char* message;
-  } cases[] = {
-      {"hour out of range", "NTP_HOST=127.0.0.1\r\nNTP_TZHOUR=15\r\nDATETIME=7\r\n", badHour},
-      {"two different hosts", "NTP_HOST=127.0.0.1\r\nntp_host = 127.0.0.2\r\n", conflict},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeSettings(c.lines);
-    const auto files = test::treeSnapshot(dir_.path());
-    const Context context;
-    const auto sync = syncDeviceClock(context, scanner_, device_, (*server)->port());
-    EXPECT_THAT(sync.status, HasMessage(c.message));
-    EXPECT_EQ(sync.source, clockSourcePc);
-    EXPECT_EQ(settings(), std::string(identity) + c.lines);
-    EXPECT_EQ(test::treeSnapshot(dir_.path()), files);
-  }
-  // The keys are judged before any time is asked for.
-  EXPECT_TRUE((*server)->requests().empty());
-}
-
-TEST_F(SyncDeviceClockTest, ADeviceThatChangedIsNotWritten) {
-  writeSettings("NTP_TZHOUR=3\r\n");
-  device moved = device_;
-  moved.setsRoot = dir_.folder("elsewhere");
-  const auto files = test::treeSnapshot(dir_.path());
-  const Context context;
-  const auto sync = syncDeviceClock(context, scanner_, moved);
-  EXPECT_THAT(sync.status, HasError(errDeviceChanged));
-  EXPECT_EQ(sync.source, clockSourcePc);
-  EXPECT_EQ(test::treeSnapshot(dir_.path()), files);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "firmware/release_json.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
+#include "support/recording_client.h"
 #include "support/test_server.h"
 
 namespace kelvra {
@@ -25,14 +27,10 @@ catalogSource apiSource() {
   return s;
 }
 
-device deviceWithPid(std::string pid) {
-  return device{std::move(pid), "1234567890", "1.0", "", "E:\\", "F:\\"};
-}
-
-TEST(ReadWithClient, RefusesAddressesBeforeAnyRequest) {
-  // No request is made for any of these, so the client is never reached.
+TEST(CatalogSourceRead, RefusesAddressesBeforeAnyRequest) {
   const Context context;
   const catalogSource source;
+  const test::RecordingClient client(fail("not to be reached"));
   for (const char* address :
        {"http://example.org/catalog.json", "https://user@example.org/catalog.json",
         "https://user:pw@example.org/catalog.json", "https://example.org/catalog.json?x=1",
@@ -40,20 +38,23 @@ TEST(ReadWithClient, RefusesAddressesBeforeAnyRequest) {
         "https:///catalog.json", "ftp://example.org/catalog.json",
         "https://exa mple.org/catalog.json", "://nothing"}) {
     SCOPED_TRACE(address);
-    EXPECT_THAT(source.read(context, address, 100), HasMessage(notHttps));
+    EXPECT_THAT(source.read(context, client, address, 100), HasMessage(notHttps));
   }
+  EXPECT_TRUE(client.requests().empty());
 }
 
-TEST(ReadWithClient, LocalPathsAreFiles) {
+TEST(CatalogSourceRead, LocalPathsAreFiles) {
   test::ScratchDir dir;
   test::writeFile(dir.path() / "c.json", "12345");
   const Context context;
   const catalogSource source;
-  auto got = source.read(context, pathToUtf8(dir.path() / "c.json"), 5);
+  const test::RecordingClient client(fail("not to be reached"));
+  auto got = source.read(context, client, pathToUtf8(dir.path() / "c.json"), 5);
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, "12345");
-  EXPECT_THAT(source.read(context, pathToUtf8(dir.path() / "c.json"), 4),
+  EXPECT_THAT(source.read(context, client, pathToUtf8(dir.path() / "c.json"), 4),
               HasError(errFileTooLarge));
+  EXPECT_TRUE(client.requests().empty());
 }
 
 class LocalCatalog : public ::testing::Test {
@@ -79,7 +80,7 @@ TEST_F(LocalCatalog, LoadsAndUpperCasesPids) {
   gw.file = "прошивка шлюза.bin";
   const release arc = test::entryFor(test::makeImage(0x0401, 0x1000));
   write(R"({"schema":1,"releases":[)" + entryJSON(gw) + "," + entryJSON(arc) + "]}");
-  auto got = loadCatalog(context_, source_);
+  auto got = loadCatalog(context_, sharedHttpClients(), source_);
   ASSERT_THAT(got, IsOk());
   ASSERT_EQ(got->releases->size(), 2u);
   EXPECT_EQ((*got->releases)[0].pid, "080A");
@@ -117,7 +118,7 @@ TEST_F(LocalCatalog, RefusesMalformedCatalogs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write(c.json);
-    auto got = loadCatalog(context_, source_);
+    auto got = loadCatalog(context_, sharedHttpClients(), source_);
     if (c.message != nullptr) {
       EXPECT_THAT(got, HasMessage(c.message));
     } else {
@@ -127,7 +128,7 @@ TEST_F(LocalCatalog, RefusesMalformedCatalogs) {
     }
   }
   write(R"({"schema":1,"releases":[]})");
-  auto empty = loadCatalog(context_, source_);
+  auto empty = loadCatalog(context_, sharedHttpClients(), source_);
   ASSERT_THAT(empty, IsOk());
   EXPECT_TRUE(empty->releases->empty());
 }
@@ -138,11 +139,11 @@ TEST_F(LocalCatalog, LoadBINReadsBesideTheCatalog) {
   entry.file = "Шлюз 1.23.bin";
   write("{}");
   test::writeFile(dir_.path() / pathFromUtf8(entry.file), image);
-  auto got = loadBIN(context_, source_, entry);
+  auto got = loadBIN(context_, sharedHttpClients(), source_, entry);
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, image);
   test::writeFile(dir_.path() / pathFromUtf8(entry.file), image + "x");
-  EXPECT_THAT(loadBIN(context_, source_, entry), HasError(errFileTooLarge));
+  EXPECT_THAT(loadBIN(context_, sharedHttpClients(), source_, entry), HasError(errFileTooLarge));
 }
 
 TEST(LoadBIN, RefusesEntriesBeforeFetching) {
@@ -166,7 +167,7 @@ TEST(LoadBIN, RefusesEntriesBeforeFetching) {
     SCOPED_TRACE(c.name);
     release e = gw;
     c.change(e);
-    EXPECT_THAT(loadBIN(context, source, e), HasMessage(c.message));
+    EXPECT_THAT(loadBIN(context, sharedHttpClients(), source, e), HasMessage(c.message));
   }
 }
 
@@ -175,11 +176,11 @@ TEST(LoadCatalog, HttpsSourceNeedsKeyAndChannel) {
   catalogSource source;
   source.address = "https://127.0.0.1:1/catalog.json";
   source.channel = "test";
-  EXPECT_THAT(loadCatalog(context, source),
+  EXPECT_THAT(loadCatalog(context, sharedHttpClients(), source),
               HasMessage("Укажите открытый ключ и канал каталога в updater.json"));
   source.publicKey = test::testKey().publicKey;
   source.channel = "Test";
-  EXPECT_THAT(loadCatalog(context, source),
+  EXPECT_THAT(loadCatalog(context, sharedHttpClients(), source),
               HasMessage("Укажите открытый ключ и канал каталога в updater.json"));
 }
 
@@ -232,7 +233,7 @@ TEST(SourceForDevice, AdaptsToTheDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = sourceForDevice(c.source, deviceWithPid(c.pid));
+    auto got = sourceForDevice(c.source, c.pid);
     if (c.address == nullptr) {
       EXPECT_THAT(got, HasMessage(c.error));
       continue;
@@ -259,7 +260,7 @@ TEST(SourceForDevice, ApiSourceNamesDeviceAndFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pid);
     const catalogSource original = apiSource();
-    auto got = sourceForDevice(original, deviceWithPid(c.pid));
+    auto got = sourceForDevice(original, c.pid);
     if (c.error != nullptr) {
       EXPECT_THAT(got, HasMessage(c.error));
       continue;
@@ -319,7 +320,7 @@ TEST_F(HttpsSource, StatusesAndLimits) {
     SCOPED_TRACE(c.name);
     ASSERT_THAT(server_.reset(), IsOk());
     serve("/fw/gateways/catalog.json", c.status, "0123456789");
-    auto got = source_.read(context_, source_.address, c.limit);
+    auto got = source_.read(context_, httpClient(), source_.address, c.limit);
     if (c.message == nullptr) {
       ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, "0123456789");
@@ -329,15 +330,15 @@ TEST_F(HttpsSource, StatusesAndLimits) {
     EXPECT_EQ(received().size(), 1u);  // nothing followed, nothing retried
   }
   serve("/fw/gateways/catalog.json", 429);
-  EXPECT_THAT(source_.read(context_, source_.address, 10), HasError(errTooManyDownloads));
+  EXPECT_THAT(source_.read(context_, httpClient(), source_.address, 10), HasError(errTooManyDownloads));
 }
 
 TEST_F(HttpsSource, BasicAuthenticationOnlyWithAUserName) {
   serve("/fw/gateways/catalog.json", 200);
-  ASSERT_THAT(source_.read(context_, source_.address, 10), IsOk());
+  ASSERT_THAT(source_.read(context_, httpClient(), source_.address, 10), IsOk());
   source_.username = "tech";
   serve("/fw/gateways/catalog.json", 200);
-  ASSERT_THAT(source_.read(context_, source_.address, 10), IsOk());
+  ASSERT_THAT(source_.read(context_, httpClient(), source_.address, 10), IsOk());
   const auto requests = received();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[0].authorization.has_value());
@@ -351,23 +352,23 @@ TEST_F(HttpsSource, SignedCatalogAndImagesBesideIt) {
   arc.family = "orvell-arc-m";
   auto envelope = signCatalog(arc, key_.privateKey, test::at("2027-01-01T00:00:00Z"));
   ASSERT_THAT(envelope, IsOk());
-  auto adapted = sourceForDevice(source_, device{"0401", "1234567890", "1.0", "", "", ""});
+  auto adapted = sourceForDevice(source_, "0401");
   ASSERT_THAT(adapted, IsOk());
   serve("/fw/orvell-arc-m/catalog.json", 200, *envelope);
-  auto loaded = loadCatalog(context_, *adapted);
+  auto loaded = loadCatalog(context_, sharedHttpClients(), *adapted);
   ASSERT_THAT(loaded, IsOk());
   EXPECT_EQ(loaded->schema, 2);
   EXPECT_EQ(loaded->releases, arc.releases);
   // The same catalog checked as the gateways' (the unadapted source) is refused.
   serve("/fw/gateways/catalog.json", 200, *envelope);
-  EXPECT_THAT(loadCatalog(context_, source_),
+  EXPECT_THAT(loadCatalog(context_, sharedHttpClients(), source_),
               HasMessage("Каталог предназначен для другого семейства приборов или канала"));
 
   entry.file = "Прибор ARC #1.bin";  // "#" is refused as a name: nothing is requested
-  EXPECT_THAT(loadBIN(context_, *adapted, entry), HasMessage("Некорректное имя BIN в каталоге"));
+  EXPECT_THAT(loadBIN(context_, sharedHttpClients(), *adapted, entry), HasMessage("Некорректное имя BIN в каталоге"));
   entry.file = "Прибор ARC 1.bin";
   serve("/fw/orvell-arc-m/Прибор ARC 1.bin", 200, "image");
-  auto bin = loadBIN(context_, *adapted, entry);
+  auto bin = loadBIN(context_, sharedHttpClients(), *adapted, entry);
   ASSERT_THAT(bin, IsOk());
   EXPECT_EQ(*bin, "image");
   const auto requests = received();

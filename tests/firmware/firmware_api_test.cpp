@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
+#include "support/recording_client.h"
 #include "support/test_server.h"
 
 namespace kelvra {
@@ -85,7 +86,7 @@ TEST_F(FirmwareApi, OneImageCostsCheckTicketDownloadCheck) {
               R"(","expires_at":"2020-01-01T00:00:00Z"})");
   serve("download", 200, image_, "application/octet-stream");
   serve("check", 200, checkAnswer({other, entry_}));
-  auto got = loadAPIBIN(context_, source_, entry_);
+  auto got = loadAPIBIN(context_, sharedHttpClients(), source_, entry_);
   ASSERT_THAT(got, IsOk());  // an expiry in the past is the service's business, not ours
   EXPECT_EQ(*got, image_);
   EXPECT_EQ(operations(), (std::vector<std::string>{"check", "ticket", "download", "check"}));
@@ -144,7 +145,7 @@ TEST_F(FirmwareApi, CatalogFromCheck) {
     SCOPED_TRACE(c.name);
     ASSERT_THAT(server_.reset(), IsOk());
     serve("check", c.status, c.body, c.contentType);
-    auto got = loadAPICatalog(context_, source_);
+    auto got = loadAPICatalog(context_, sharedHttpClients(), source_);
     if (c.message != nullptr) {
       EXPECT_THAT(got, HasMessage(c.message));
       if (c.decodingCause && !got) {
@@ -162,9 +163,26 @@ TEST_F(FirmwareApi, CatalogFromCheck) {
     }
   }
   serve("check", 409, "");
-  EXPECT_THAT(loadAPICatalog(context_, source_), HasError(errCatalogChanged));
+  EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), source_), HasError(errCatalogChanged));
   serve("check", 429, "");
-  EXPECT_THAT(loadAPICatalog(context_, source_), HasError(errTooManyDownloads));
+  EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), source_), HasError(errTooManyDownloads));
+}
+
+TEST_F(FirmwareApi, TheImageComesThroughTheDownloadClient) {
+  // The calls reach the local server; the download goes to a client that fails, whose error
+  // must come back whole, and whose record shows what was asked of it.
+  serve("check", 200, checkAnswer({entry_}));
+  serveTicket(R"({"schema":1,"ticket":")" + goodTicket +
+              R"(","expires_at":"2099-01-01T00:00:00Z"})");
+  const test::RecordingClient downloads(fail("Соединение разорвано"));
+  const HttpClients network{httpClient(), downloads};
+  EXPECT_THAT(loadAPIBIN(context_, network, source_, entry_), HasMessage("Соединение разорвано"));
+  EXPECT_EQ(operations(), (std::vector<std::string>{"check", "ticket"}));
+  const auto sent = downloads.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_TRUE(sent[0].url.ends_with("/kelvra-firmware-api/v1/download")) << sent[0].url;
+  EXPECT_EQ(sent[0].body, R"({"ticket":")" + goodTicket + R"("})");
 }
 
 TEST_F(FirmwareApi, AddressesAndCredentialsAreCheckedBeforeAnyRequest) {
@@ -187,18 +205,18 @@ TEST_F(FirmwareApi, AddressesAndCredentialsAreCheckedBeforeAnyRequest) {
     s.address = c.address;
     s.username = c.username;
     s.password = c.password;
-    EXPECT_THAT(loadAPICatalog(context_, s),
+    EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), s),
                 HasMessage("Укажите публичный HTTPS-адрес API без учётных данных"));
   }
   catalogSource noDevice = source_;
   noDevice.pid.clear();
-  EXPECT_THAT(loadAPICatalog(context_, noDevice),
+  EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), noDevice),
               HasMessage("Для запроса прошивки выберите подключённый прибор"));
   noDevice = source_;
   noDevice.family = "orvell-qs";
-  EXPECT_THAT(loadAPICatalog(context_, noDevice),
+  EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), noDevice),
               HasMessage("Для запроса прошивки выберите подключённый прибор"));
-  EXPECT_THAT(firmwareAPIPost(context_, source_, "status", {}, 10),
+  EXPECT_THAT(firmwareAPIPost(context_, sharedHttpClients(), source_, "status", {}, 10),
               HasMessage("Неизвестная операция API"));
   EXPECT_TRUE(operations().empty());
 }
@@ -206,7 +224,7 @@ TEST_F(FirmwareApi, AddressesAndCredentialsAreCheckedBeforeAnyRequest) {
 TEST_F(FirmwareApi, TrailingSlashesGiveTheSameAddress) {
   source_.address += "///";
   serve("check", 404, "");
-  EXPECT_THAT(loadAPICatalog(context_, source_), IsOk());
+  EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), source_), IsOk());
   const auto requests = *server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/kelvra-firmware-api/v1/check");
@@ -258,7 +276,7 @@ TEST_F(FirmwareApi, TicketsAndDownloads) {
     serveTicket(c.ticket);
     if (!c.download.empty()) serve("download", 200, c.download, c.downloadType);
     if (!c.finalCheck.empty()) serve("check", 200, c.finalCheck);
-    auto got = loadAPIBIN(context_, source_, entry_);
+    auto got = loadAPIBIN(context_, sharedHttpClients(), source_, entry_);
     EXPECT_THAT(got, HasMessage(c.message));
   }
   ASSERT_THAT(server_.reset(), IsOk());
@@ -266,17 +284,17 @@ TEST_F(FirmwareApi, TicketsAndDownloads) {
   serve("ticket", 200, ticketAnswer);
   serve("download", 200, image_, "application/octet-stream");
   serve("check", 200, checkAnswer({}));
-  EXPECT_THAT(loadAPIBIN(context_, source_, entry_), HasError(errCatalogChanged));
+  EXPECT_THAT(loadAPIBIN(context_, sharedHttpClients(), source_, entry_), HasError(errCatalogChanged));
 }
 
 TEST_F(FirmwareApi, CatalogMustStillHoldTheChosenEntry) {
   release otherPid = entry_;
   otherPid.pid = "0802";
-  EXPECT_THAT(loadAPIBIN(context_, source_, otherPid), HasError(errCatalogChanged));
+  EXPECT_THAT(loadAPIBIN(context_, sharedHttpClients(), source_, otherPid), HasError(errCatalogChanged));
   serve("check", 200, checkAnswer({}));  // nothing published for this PID any more
-  EXPECT_THAT(loadAPIBIN(context_, source_, entry_), HasError(errCatalogChanged));
+  EXPECT_THAT(loadAPIBIN(context_, sharedHttpClients(), source_, entry_), HasError(errCatalogChanged));
   serve("check", 404, "");
-  EXPECT_THAT(loadAPIBIN(context_, source_, entry_), HasError(errCatalogChanged));
+  EXPECT_THAT(loadAPIBIN(context_, sharedHttpClients(), source_, entry_), HasError(errCatalogChanged));
   EXPECT_EQ(operations(), (std::vector<std::string>{"check", "check"}));  // no ticket asked
 }
 

@@ -1,5 +1,7 @@
 #include "firmware/release.h"
 
+#include "firmware/release_json.h"
+
 #include <gtest/gtest.h>
 
 namespace kelvra {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "firmware/release_json.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "release/commands.h"
+#include "publish/commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "base/json_read.h"
 #include "base/read.h"
 #include "firmware/signed_catalog.h"
-#include "release/publish.h"
+#include "publish/publish.h"
 #include "support/access_list.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"

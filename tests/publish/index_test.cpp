@@ -1,4 +1,4 @@
-#include "release/index.h"
+#include "publish/index.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "release/publish.h"
+#include "publish/publish.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

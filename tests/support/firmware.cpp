@@ -4,6 +4,7 @@
 
 #include "device/identity.h"
 #include "firmware/image.h"
+#include "model/pid.h"
 
 namespace kelvra::test {
 

@@ -9,6 +9,7 @@
 #include "firmware/image.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
+#include "workflow/verdict.h"
 
 namespace kelvra {
 namespace {
@@ -155,15 +156,15 @@ TEST(DeviceSimUpdate, TheProgramJudgesTheAnswer) {
     const char* result;
     sim::ReportFormat format;
     bool keepVersion;
-    std::string_view verdict;  // confirmUpdate
+    UpdateVerdict verdict;
   } cases[] = {
-      {"success with the new version", "Успешно", {}, false, updateOk},
-      {"success while the old version shows: no decision yet", "Успешно", {}, true, ""},
+      {"success with the new version", "Успешно", {}, false, UpdateVerdict::ok},
+      {"success while the old version shows: no decision yet", "Успешно", {}, true, UpdateVerdict::pending},
       {"a refusal in Windows-1251",
        "Ошибка записи",
        {sim::ReportEncoding::cp1251, true},
        true,
-       updateFailed},
+       UpdateVerdict::failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "device/identity.h"
 #include "firmware/image.h"
+#include "model/pid.h"
 
 namespace kelvra::sim {
 
