@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include <cstdint>
+#include <thread>
 
 #include "app/config.h"
 #include "app/defaults.h"
@@ -13,6 +14,7 @@
 #include "model/patterns.h"
 #include "publish/commands.h"
 #include "publish/index.h"
+#include "workflow/updater.h"
 
 namespace kelvra {
 
@@ -52,6 +54,21 @@ void bindOptions(OptionSet& set, MainOptions& o) {
   set.addText("cleanup-app-update", &o.cleanupAppUpdate, "удалить временный файл обновления");
 }
 
+// The desktop mode: the updater makes its first check and the USB watcher runs on a thread of
+// its own for as long as the window does; then the watcher is stopped and joined, and the
+// updater, going last, cancels and joins any check still under way.
+Status runDesktop(const catalogSource& source, const scanVolumes& scanner) {
+  updater workflow(source, scanner, sharedHttpClients());
+  (void)workflow.startCheck();
+  Context watching;
+  std::jthread watcher([&] { workflow.watchUSB(watching); });
+  // The window is not part of this build yet.
+  const Status shown = fail(notInThisBuild("окна обновления прошивки"));
+  watching.cancel();
+  watcher.join();
+  return shown;
+}
+
 }  // namespace
 
 std::string probeRecord(const device& dev) {
@@ -78,7 +95,7 @@ Status run(const RunOptions& options, const scanVolumes& scanner) {
   auto source = configuredCatalog(options.catalog, options.config);
   if (!source) return fail(source.error());
   if (options.checkCatalog) return checkCatalogFiles(*source);
-  return fail(notInThisBuild("окна обновления прошивки"));
+  return runDesktop(*source, scanner);
 }
 
 int runMain(std::span<const std::string> args) {

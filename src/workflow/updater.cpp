@@ -1,0 +1,218 @@
+#include "workflow/updater.h"
+
+#include <utility>
+
+#include "base/files.h"
+#include "model/version.h"
+
+namespace kelvra {
+
+namespace {
+
+constexpr std::string_view textNoRelease = "В каталоге нет прошивки для PID ";
+// The first space is a no-break space (U+00A0).
+constexpr std::string_view textOlder = "В\u00A0каталоге пока более ранняя версия";
+constexpr std::string_view textCurrent = "На приборе уже установлена версия ";
+constexpr std::string_view textPending =
+    "На диске настроек остался UPDATE.BIN. Проверьте результат предыдущего обновления";
+constexpr std::string_view textReady =
+    "Оставьте прибор подключённым по USB до подтверждения обновления";
+
+view finalView(std::string_view phase, std::string message,
+               std::shared_ptr<const device> gateway = nullptr,
+               std::shared_ptr<const release> target = nullptr) {
+  view v;
+  v.phase = phase;
+  v.message = std::move(message);
+  v.gateway = std::move(gateway);
+  v.target = std::move(target);
+  return v;
+}
+
+}  // namespace
+
+const release* catalogEntryFor(const catalog& c, std::string_view pid) {
+  if (!c.releases) return nullptr;
+  for (const release& r : *c.releases) {
+    if (r.pid == pid) return &r;
+  }
+  return nullptr;
+}
+
+updater::updater(catalogSource catalog, scanVolumes scan, const HttpClients& network)
+    : catalog_(std::move(catalog)), scan_(std::move(scan)), network_(network) {}
+
+updater::~updater() {
+  std::jthread running;
+  {
+    const std::lock_guard lock(mu_);
+    running = std::move(task_);
+  }
+  // Leaving the scope asks the task to stop, which cancels its context, and joins it.
+}
+
+view updater::snapshot() const {
+  const std::lock_guard lock(mu_);
+  return view_;
+}
+
+void updater::publish(view v) {
+  const std::lock_guard lock(mu_);
+  v.revision = view_.revision + 1;
+  view_ = std::move(v);
+}
+
+void updater::setSearchingLocked() {
+  view v;
+  v.revision = view_.revision + 1;
+  v.phase = phaseSearching;
+  v.busy = true;
+  view_ = std::move(v);
+}
+
+std::jthread updater::startCheckTaskLocked() {
+  std::jthread previous = std::move(task_);
+  task_ = std::jthread([this](std::stop_token stop) {
+    const Context context(std::move(stop));
+    check(context);
+  });
+  return previous;
+}
+
+bool updater::startCheck() {
+  std::jthread previous;
+  {
+    const std::lock_guard lock(mu_);
+    if (closing_ || view_.busy) return false;
+    setSearchingLocked();
+    previous = startCheckTaskLocked();
+  }
+  return true;
+}
+
+void updater::check(const Context& context) { checkCatalog(context, selectedGateway()); }
+
+Result<device> updater::selectedGateway() {
+  auto volumes = scan_();
+  if (!volumes) return fail(volumes.error());
+  std::vector<device> found = findGateways(*volumes);
+  const std::lock_guard lock(mu_);
+  devices_ = std::move(found);
+  if (selected_.empty() && !devices_.empty()) selected_ = deviceIdentity(devices_.front());
+  for (const device& d : devices_) {
+    if (deviceIdentity(d) == selected_) return d;
+  }
+  return fail(errNoDevice);
+}
+
+void updater::checkCatalog(const Context& context, const Result<device>& selection) {
+  if (!selection) {
+    const Error& error = selection.error();
+    publish(finalView(is(error, errNoDevice) ? phaseNoDevice : phaseError, error.message()));
+    return;
+  }
+  const auto gateway = std::make_shared<const device>(*selection);
+  view checking;
+  checking.phase = phaseChecking;
+  checking.gateway = gateway;
+  checking.busy = true;
+  publish(std::move(checking));
+
+  auto source = sourceForDevice(catalog_, gateway->pid);
+  Result<catalog> loaded =
+      source ? loadCatalog(context, network_, *source) : Result<catalog>(fail(source.error()));
+  if (!loaded) {
+    // The cause is not shown: the user can do nothing with it but try again, except wait.
+    std::string message = is(loaded.error(), errTooManyDownloads)
+                              ? std::string(errTooManyDownloads.text)
+                              : std::string(textCatalogUnreachable);
+    publish(finalView(phaseCatalogError, std::move(message), gateway));
+    return;
+  }
+  const release* entry = catalogEntryFor(*loaded, gateway->pid);
+  if (entry == nullptr) {
+    publish(finalView(phaseUnavailable, std::string(textNoRelease) + gateway->pid, gateway));
+    return;
+  }
+  const auto target = std::make_shared<const release>(*entry);
+  const int order = compareVersions(target->version, gateway->version);
+  if (order < 0) {
+    publish(finalView(phaseOlder, std::string(textOlder), gateway, target));
+  } else if (order == 0) {
+    publish(finalView(phaseCurrent, std::string(textCurrent) + gateway->version, gateway, target));
+  } else {
+    // A leftover UPDATE.BIN is the device's unfinished business: no new update until it is
+    // looked at. Only a lookup that finds the file counts.
+    const auto leftover = lookupPath(rootFile(gateway->setsRoot, "UPDATE.BIN"));
+    const bool pending = leftover && *leftover != PathKind::missing;
+    publish(finalView(pending ? phasePending : phaseReady,
+                      std::string(pending ? textPending : textReady), gateway, target));
+  }
+}
+
+void updater::watchUSB(const Context& context, Clock::duration period) {
+  auto next = Clock::now() + period;
+  for (;;) {
+    if (!context.sleepFor(next - Clock::now())) return;
+    watchOnce(context);
+    const auto now = Clock::now();
+    next += period;
+    if (next < now) next = now;  // ticks missed during a check make one, not many
+  }
+}
+
+void updater::watchOnce(const Context& context) {
+  const view seen = snapshot();
+  if (seen.busy) return;
+  const Result<device> selection = selectedGateway();
+  if (selection && seen.gateway && *selection == *seen.gateway) return;
+  if (!selection && !seen.gateway && selection.error().message() == seen.message) return;
+  {
+    const std::lock_guard lock(mu_);
+    // Someone published since the snapshot (a check the user started): theirs stands.
+    if (closing_ || view_.revision != seen.revision) return;
+    setSearchingLocked();
+  }
+  checkCatalog(context, selection);
+}
+
+bool updater::nextGateway() {
+  std::jthread previous;
+  {
+    const std::lock_guard lock(mu_);
+    if (closing_ || view_.busy || devices_.empty()) return false;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      if (deviceIdentity(devices_[i]) == selected_) {
+        next = (i + 1) % devices_.size();
+        break;
+      }
+    }
+    selected_ = deviceIdentity(devices_[next]);
+    setSearchingLocked();
+    previous = startCheckTaskLocked();
+  }
+  return true;
+}
+
+GatewayChoice updater::gatewayChoice() const {
+  const std::lock_guard lock(mu_);
+  std::size_t current = 0;
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    if (deviceIdentity(devices_[i]) == selected_) current = i + 1;
+  }
+  const std::size_t count = devices_.size();
+  GatewayChoice choice;
+  choice.text = "Прибор " + std::to_string(current) + " из " + std::to_string(count) + "  \u203A";
+  choice.enabled = !view_.busy && (count >= 2 || (count >= 1 && current == 0));
+  return choice;
+}
+
+bool updater::startClose() {
+  const std::lock_guard lock(mu_);
+  if (closing_ || view_.busy) return false;
+  closing_ = true;
+  return true;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,103 @@
+// The one state object of the desktop mode. It knows the attached devices, which one is
+// selected, what the catalog says about it and what the workflow is doing; the window only asks
+// it to start work and draws copies of its `view`.
+//
+// One mutex guards the view, the close flag, the selection and the device list. It is never
+// held while scanning, reading files or using the network. `busy` in the view is the ownership
+// token of the workflow: it is set under the lock by whoever starts work, together with that
+// work's first view, and cleared only by that work's last publication, so at most one check or
+// flash runs at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http.h"
+#include "device/discovery.h"
+#include "firmware/catalog_source.h"
+#include "workflow/view.h"
+
+namespace kelvra {
+
+inline constexpr std::string_view textCatalogUnreachable =
+    "Не удалось проверить обновления. Проверьте подключение к интернету и повторите попытку.";
+
+// The entry a device of this PID is offered: the first in catalog order whose PID is the same
+// text. (The catalog sources already refuse a catalog that names a PID twice.)
+[[nodiscard]] const release* catalogEntryFor(const catalog& c, std::string_view pid);
+
+struct GatewayChoice {
+  std::string text;  // "Прибор 1 из 2  ›"
+  bool enabled = false;
+};
+
+class updater {
+ public:
+  using Clock = Context::Clock;
+
+  // `catalog` is copied into every check; the clients `network` names must outlive the updater.
+  updater(catalogSource catalog, scanVolumes scan, const HttpClients& network);
+  // Cancels the task it runs, if any, and waits for it.
+  ~updater();
+  updater(const updater&) = delete;
+  updater& operator=(const updater&) = delete;
+
+  [[nodiscard]] view snapshot() const;
+  // Replaces the view; its revision becomes the current one plus one, whatever it carried.
+  void publish(view v);
+
+  // Refused (false) while closing or busy; otherwise "searching", then a check on a task.
+  bool startCheck();
+  // Scans, selects and checks the catalog: the body of the check task.
+  void check(const Context& context);
+  // Publishes the outcome for the selection's result: "no-device" or "error" for an error,
+  // else "checking" and then one of "catalog-error", "unavailable", "older", "current",
+  // "pending", "ready".
+  void checkCatalog(const Context& context, const Result<device>& selection);
+  // Every `period`, looks whether the attached device or the error changed and then checks it
+  // again, on the calling thread. Returns when the context ends. Ticks that fall due during a
+  // check are not stored up: at most one follows at once.
+  void watchUSB(const Context& context,
+                Clock::duration period = std::chrono::seconds(3));
+  // The selected device among those attached now, or errNoDevice; the first device seen becomes
+  // the selection, which a later scan never changes.
+  [[nodiscard]] Result<device> selectedGateway();
+  // Refused (false) while closing, busy or without known devices; otherwise selects the next
+  // device of the last scan and checks it on a task.
+  bool nextGateway();
+  [[nodiscard]] GatewayChoice gatewayChoice() const;
+  // Refused (false) while closing or busy; otherwise nothing starts any more and the window may
+  // close.
+  bool startClose();
+
+ private:
+  // Under the lock: the "searching" view that starts any work.
+  void setSearchingLocked();
+  // Under the lock: starts a check on the updater's task. Returns the previous task, finished
+  // but perhaps not yet returned, for the caller to join once the lock is released.
+  [[nodiscard]] std::jthread startCheckTaskLocked();
+  // One tick of watchUSB.
+  void watchOnce(const Context& context);
+
+  const catalogSource catalog_;
+  const scanVolumes scan_;
+  const HttpClients network_;
+
+  mutable std::mutex mu_;
+  view view_;
+  bool closing_ = false;
+  std::string selected_;
+  std::vector<device> devices_;
+  // The check (and later the flash) task. Only started while `busy` was false, which its
+  // predecessor's last publication made so, so the predecessor has nothing left but to return.
+  std::jthread task_;
+};
+
+}  // namespace kelvra
