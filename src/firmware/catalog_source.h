@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/http.h"
 #include "device/identity.h"
 #include "firmware/signed_catalog.h"
@@ -40,7 +41,9 @@ struct catalogSource {
 
 [[nodiscard]] Result<catalog> loadCatalog(const Context& context, const catalogSource& source);
 [[nodiscard]] Result<catalogSource> sourceForDevice(const catalogSource& source, const device& dev);
-[[nodiscard]] Result<std::string> loadBIN(const Context& context, const catalogSource& source,
-                                          const release& entry);
+// The entry's image, read into `buffer` (one buffer serves image after image): the bytes, valid
+// until the buffer's next use.
+[[nodiscard]] Result<std::string_view> loadBIN(const Context& context, const catalogSource& source,
+                                               const release& entry, FileBuffer& buffer);
 
 }  // namespace kelvra
