@@ -1,6 +1,7 @@
 #include "app/offline_check.h"
 
 #include "base/console.h"
+#include "base/files.h"
 #include "firmware/image.h"
 
 namespace kelvra {
@@ -19,11 +20,12 @@ Result<std::string> checkCatalog(const Context& context, const HttpClients& netw
   auto loaded = loadCatalog(context, network, source);
   if (!loaded) return fail(loaded.error());
   const catalog& c = *loaded;
+  FileBuffer buffer;  // one for every image
   for (const release& entry : c.releases.value_or(std::vector<release>{})) {
     const auto pidError = [&entry](Error cause) {
       return prefixed("PID " + entry.pid + ": ", std::move(cause));
     };
-    auto image = loadBIN(context, network, source, entry);
+    auto image = loadBIN(context, network, source, entry, buffer);
     if (!image) return fail(pidError(image.error()));
     if (auto valid = checkImage(entry, *image); !valid) return fail(pidError(valid.error()));
   }

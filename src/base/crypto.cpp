@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/sha256.h"
 #include "base/text.h"
 
 namespace kelvra {
@@ -19,6 +20,8 @@ void ensureSodium() {
   (void)ready;
 }
 
+static_assert(std::tuple_size_v<Sha256Digest> == crypto_hash_sha256_BYTES);
+
 const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -26,10 +29,14 @@ const unsigned char* bytes(std::string_view s) {
 }  // namespace
 
 std::string sha256Hex(std::string_view data) {
-  ensureSodium();
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, bytes(data), data.size());
-  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  Sha256Digest digest;
+  if (const auto fast = sha256WithShaInstructions(data)) {
+    digest = *fast;
+  } else {
+    ensureSodium();
+    crypto_hash_sha256(digest.data(), bytes(data), data.size());
+  }
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string base64Encode(std::string_view data) {

@@ -3,10 +3,25 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace kelvra {
 
 const ErrorIdentity errFileExists{"Файл уже существует"};
+
+FileBuffer::FileBuffer(FileBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+FileBuffer::~FileBuffer() { release(); }
 
 Status writeAndSync(OutputFile file, std::string_view bytes, const WriteProgress& progress) {
   std::optional<Error> failure;

@@ -58,6 +58,31 @@ class InputFile : public OpenFile {
   using OpenFile::OpenFile;
 };
 
+// Memory for reading whole files one after another (readSmallFileInto): one allocation for the
+// largest, reused for the rest. On Linux it comes in 2 MiB pages where the system has them:
+// first touching an image's worth of 4 KiB pages took one page fault each, about 2 ms for one
+// gateway image, more than hashing it. Move-only; growing drops what it held.
+class FileBuffer {
+ public:
+  FileBuffer() = default;
+  FileBuffer(FileBuffer&& other) noexcept;
+  FileBuffer& operator=(FileBuffer&& other) noexcept;
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  ~FileBuffer();
+
+  // At least `size` bytes of room at data().
+  [[nodiscard]] Status reserve(std::size_t size);
+  [[nodiscard]] char* data() const { return data_; }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+
+ private:
+  void release();
+
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 struct DirectoryEntry {
   std::string name;  // UTF-8
   bool regularFile = false;

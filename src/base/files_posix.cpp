@@ -1,11 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -68,6 +71,44 @@ Result<std::uint64_t> OpenFile::size() {
 
 ByteSource OpenFile::source() {
   return [this](char* buffer, std::size_t size) { return read(buffer, size); };
+}
+
+namespace {
+
+constexpr std::size_t largePage = 2 * 1024 * 1024;
+
+}  // namespace
+
+Status FileBuffer::reserve(std::size_t size) {
+  if (size <= capacity_) return {};
+  release();
+  if (size > std::numeric_limits<std::size_t>::max() - 2 * largePage) {
+    return fail(posixError(ENOMEM, "mmap"));
+  }
+  const std::size_t rounded = (size + largePage - 1) / largePage * largePage;
+  // One large page more than needed, then trimmed, so the room starts on a large-page boundary
+  // and can be backed by large pages from its first byte.
+  void* mapped = ::mmap(/*addr=*/nullptr, rounded + largePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, /*fd=*/-1, /*offset=*/0);
+  if (mapped == MAP_FAILED) return fail(posixError(errno, "mmap"));
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + largePage - 1) & ~std::uintptr_t{largePage - 1};
+  if (aligned != start) ::munmap(mapped, aligned - start);
+  const std::size_t tail = largePage - (aligned - start);
+  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+#ifdef MADV_HUGEPAGE
+  // Advice only: where transparent huge pages are off, the room is ordinary pages.
+  (void)::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+#endif
+  data_ = reinterpret_cast<char*>(aligned);
+  capacity_ = rounded;
+  return {};
+}
+
+void FileBuffer::release() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+  data_ = nullptr;
+  capacity_ = 0;
 }
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {

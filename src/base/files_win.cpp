@@ -86,6 +86,22 @@ ByteSource OpenFile::source() {
   return [this](char* buffer, std::size_t size) { return read(buffer, size); };
 }
 
+Status FileBuffer::reserve(std::size_t size) {
+  if (size <= capacity_) return {};
+  release();
+  void* room = ::VirtualAlloc(/*address=*/nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (room == nullptr) return fail(win32Error(::GetLastError(), "VirtualAlloc"));
+  data_ = static_cast<char*>(room);
+  capacity_ = size;
+  return {};
+}
+
+void FileBuffer::release() {
+  if (data_ != nullptr) ::VirtualFree(data_, /*size=*/0, MEM_RELEASE);
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   std::string name = pathToUtf8(path);
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,

@@ -1,6 +1,11 @@
 // The HttpClient on Linux: libcurl (OpenSSL flavour), one easy handle per exchange, driven
 // through a multi handle whose wait a cancellation wakes at once.
+//
+// libcurl is loaded at the first exchange, not linked: its tree of TLS, SSH, LDAP and Kerberos
+// libraries took some 15 ms to map and relocate at every start, more than the offline commands
+// spend on a folder of images, and most runs never touch the network.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/http.h"
 #include "base/proxy.h"
@@ -25,25 +31,100 @@ constexpr std::string_view kTlsFailed = httpText::tlsFailed;
 constexpr std::string_view kTimeLimit = httpText::noAnswer;
 constexpr std::string_view kExchangeFailed = httpText::exchangeFailed;
 constexpr std::string_view kSetupFailed = httpText::setupFailed;
+constexpr std::string_view kLoadFailed = "Не удалось загрузить библиотеку libcurl.so.4";
 
 // The longest single wait. curl shortens it to its own timers (the transfer's time limit among
 // them) and a cancellation wakes it, so it only bounds how long a wait may last at all.
 constexpr int kPollMilliseconds = 60'000;
 
+// ---- libcurl.so.4 ------------------------------------------------------------------------
+
+struct CurlApi {
+  decltype(&::curl_global_init) globalInit = nullptr;
+  decltype(&::curl_easy_init) easyInit = nullptr;
+  decltype(&::curl_easy_setopt) easySetopt = nullptr;
+  decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&::curl_easy_strerror) easyStrerror = nullptr;
+  decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&::curl_multi_init) multiInit = nullptr;
+  decltype(&::curl_multi_add_handle) multiAddHandle = nullptr;
+  decltype(&::curl_multi_remove_handle) multiRemoveHandle = nullptr;
+  decltype(&::curl_multi_perform) multiPerform = nullptr;
+  decltype(&::curl_multi_poll) multiPoll = nullptr;
+  decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
+  decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
+  decltype(&::curl_multi_strerror) multiStrerror = nullptr;
+  decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
+  decltype(&::curl_slist_append) slistAppend = nullptr;
+  decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+Error loaderError() {
+  const char* text = ::dlerror();
+  return Error(text != nullptr ? text : "dlerror");
+}
+
+Result<CurlApi> loadCurl() {
+  // By its soname, so the loader looks where it would have for a linked library.
+  void* module = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return fail(wrap(std::string(kLoadFailed), loaderError()));
+  CurlApi api;
+  std::optional<Error> missing;
+  auto need = [&](const char* name, auto& fn) {
+    if (missing) return;
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(module, name));
+    if (fn == nullptr) missing = loaderError();
+  };
+  need("curl_global_init", api.globalInit);
+  need("curl_easy_init", api.easyInit);
+  need("curl_easy_setopt", api.easySetopt);
+  need("curl_easy_getinfo", api.easyGetinfo);
+  need("curl_easy_strerror", api.easyStrerror);
+  need("curl_easy_cleanup", api.easyCleanup);
+  need("curl_multi_init", api.multiInit);
+  need("curl_multi_add_handle", api.multiAddHandle);
+  need("curl_multi_remove_handle", api.multiRemoveHandle);
+  need("curl_multi_perform", api.multiPerform);
+  need("curl_multi_poll", api.multiPoll);
+  need("curl_multi_wakeup", api.multiWakeup);
+  need("curl_multi_info_read", api.multiInfoRead);
+  need("curl_multi_strerror", api.multiStrerror);
+  need("curl_multi_cleanup", api.multiCleanup);
+  need("curl_slist_append", api.slistAppend);
+  need("curl_slist_free_all", api.slistFreeAll);
+  if (missing) {
+    ::dlclose(module);
+    return fail(wrap(std::string(kLoadFailed), std::move(*missing)));
+  }
+  if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(std::string(kSetupFailed));
+  return api;
+}
+
+// Loaded and initialised once, by whichever thread gets there first; never unloaded, since an
+// exchange may still be running on another thread when the process ends.
+Result<const CurlApi*> curl() {
+  static const Result<CurlApi>& api = *new Result<CurlApi>(loadCurl());
+  if (!api) return fail(api.error());
+  return &*api;
+}
+
+// Only called once a handle exists, so the library is loaded by then.
+const CurlApi& loadedCurl() { return **curl(); }
+
 struct CurlTraits {
   using Handle = CURL*;
   static Handle invalid() { return nullptr; }
-  static void close(Handle h) { curl_easy_cleanup(h); }
+  static void close(Handle h) { loadedCurl().easyCleanup(h); }
 };
 struct CurlMultiTraits {
   using Handle = CURLM*;
   static Handle invalid() { return nullptr; }
-  static void close(Handle h) { curl_multi_cleanup(h); }
+  static void close(Handle h) { loadedCurl().multiCleanup(h); }
 };
 struct CurlListTraits {
   using Handle = curl_slist*;
   static Handle invalid() { return nullptr; }
-  static void close(Handle h) { curl_slist_free_all(h); }
+  static void close(Handle h) { loadedCurl().slistFreeAll(h); }
 };
 using UniqueCurl = UniqueHandle<CurlTraits>;
 using UniqueCurlMulti = UniqueHandle<CurlMultiTraits>;
@@ -55,18 +136,12 @@ class MultiAttachment {
   MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
   MultiAttachment(const MultiAttachment&) = delete;
   MultiAttachment& operator=(const MultiAttachment&) = delete;
-  ~MultiAttachment() { curl_multi_remove_handle(multi_, easy_); }
+  ~MultiAttachment() { loadedCurl().multiRemoveHandle(multi_, easy_); }
 
  private:
   CURLM* multi_;
   CURL* easy_;
 };
-
-bool curlReady() {
-  // Once per process; a function-local static is initialised by one thread only.
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 struct Transfer {
   std::size_t bodyCap = 0;  // bodyLimit + 1: enough to tell "too long" from "exactly the limit"
@@ -94,7 +169,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 // The user's sentence (naming the server, except for the time limit) around curl's own words.
 Error curlError(CURLcode code, const char* detail, const std::string& authority) {
-  std::string system = curl_easy_strerror(code);
+  std::string system = loadedCurl().easyStrerror(code);
   if (detail != nullptr && *detail != '\0') system += std::string(": ") + detail;
   while (system.ends_with('\n')) system.pop_back();
   Error cause = systemError(SystemErrorKind::curl, code, std::move(system));
@@ -150,9 +225,13 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   const std::string proxyAddress =
       proxy ? proxy->url.scheme + "://" + proxy->url.authority() : std::string();
 
+  auto api = curl();
+  if (!api) return fail(api.error());
+  const CurlApi& c = **api;
+
   UniqueCurlList headers;
-  const auto appendHeader = [&headers](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+  const auto appendHeader = [&headers, &c](const std::string& line) {
+    curl_slist* grown = c.slistAppend(headers.get(), line.c_str());
     if (grown == nullptr) return false;
     // curl_slist_append returns the head it extended (or the new one), never a copy.
     static_cast<void>(headers.release());
@@ -197,96 +276,94 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
   const char* caFile = std::getenv("SSL_CERT_FILE");
   const std::string userAgent = std::string(KELVRA_PROGRAM_NAME "/" KELVRA_PROGRAM_VERSION);
 
-  if (!curlReady()) return fail(std::string(kSetupFailed));
-  UniqueCurl easy(curl_easy_init());
-  UniqueCurlMulti multi(curl_multi_init());
+  UniqueCurl easy(c.easyInit());
+  UniqueCurlMulti multi(c.multiInit());
   if (!easy.valid() || !multi.valid()) return fail(std::string(kSetupFailed));
 
   CURL* h = easy.get();
   bool ok = true;
   const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-  set(curl_easy_setopt(h, CURLOPT_URL, target.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L));
-  set(curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L));
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())));
-  set(curl_easy_setopt(h, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  set(curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}));
+  set(c.easySetopt(h, CURLOPT_URL, target.c_str()));
+  set(c.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(c.easySetopt(h, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}));
+  set(c.easySetopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(c.easySetopt(h, CURLOPT_ERRORBUFFER, detail));
+  set(c.easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  set(c.easySetopt(h, CURLOPT_FORBID_REUSE, 1L));
+  set(c.easySetopt(h, CURLOPT_FRESH_CONNECT, 1L));
+  set(c.easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count())));
+  set(c.easySetopt(h, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}));
+  set(c.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(c.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(c.easySetopt(h, CURLOPT_PROXY_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}));
   if (caFile != nullptr && *caFile != '\0') {
-    set(curl_easy_setopt(h, CURLOPT_CAINFO, caFile));
-    set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, caFile));
+    set(c.easySetopt(h, CURLOPT_CAINFO, caFile));
+    set(c.easySetopt(h, CURLOPT_PROXY_CAINFO, caFile));
   }
   // Always explicit: an empty proxy and an empty exclusion list keep curl from reading the
   // environment itself, so both platforms pick proxies by the same rules.
-  set(curl_easy_setopt(h, CURLOPT_PROXY, proxyAddress.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_NOPROXY, ""));
+  set(c.easySetopt(h, CURLOPT_PROXY, proxyAddress.c_str()));
+  set(c.easySetopt(h, CURLOPT_NOPROXY, ""));
   if (proxy && proxy->credentials) {
     // Basic only, sent with the first request; WinHTTP sends the same once asked.
-    set(curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC));
-    set(curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str()));
+    set(c.easySetopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC));
+    set(c.easySetopt(h, CURLOPT_PROXYUSERNAME, proxy->credentials->user.c_str()));
+    set(c.easySetopt(h, CURLOPT_PROXYPASSWORD, proxy->credentials->password.c_str()));
   }
-  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody));
-  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
-  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader));
-  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
+  set(c.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(c.easySetopt(h, CURLOPT_USERAGENT, userAgent.c_str()));
+  set(c.easySetopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  set(c.easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody));
+  set(c.easySetopt(h, CURLOPT_WRITEDATA, &transfer));
+  set(c.easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeader));
+  set(c.easySetopt(h, CURLOPT_HEADERDATA, &transfer));
   if (request.method == "POST") {
-    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size())));
-    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
+    set(c.easySetopt(h, CURLOPT_POST, 1L));
+    set(c.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+    set(c.easySetopt(h, CURLOPT_POSTFIELDS, request.body.data()));
   } else {
-    set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    set(c.easySetopt(h, CURLOPT_HTTPGET, 1L));
   }
   if (request.basicAuth) {
-    set(curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC));
-    set(curl_easy_setopt(h, CURLOPT_USERNAME, request.basicAuth->first.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_PASSWORD, request.basicAuth->second.c_str()));
+    set(c.easySetopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC));
+    set(c.easySetopt(h, CURLOPT_USERNAME, request.basicAuth->first.c_str()));
+    set(c.easySetopt(h, CURLOPT_PASSWORD, request.basicAuth->second.c_str()));
   }
   if (!ok) return fail(std::string(kSetupFailed));
 
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return fail(std::string(kSetupFailed));
+  if (c.multiAddHandle(multi.get(), h) != CURLM_OK) return fail(std::string(kSetupFailed));
   const MultiAttachment attached(multi.get(), h);
   // Runs on the cancelling thread (or here, at once, when already cancelled); curl_multi_wakeup
   // is the one multi call that may come from another thread. Destroyed before the multi handle.
   const std::stop_callback wakeOnCancel(context.token(),
-                                        [m = multi.get()] { curl_multi_wakeup(m); });
+                                        [&c, m = multi.get()] { c.multiWakeup(m); });
   for (;;) {
     int running = 0;
-    if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+    if (const CURLMcode mc = c.multiPerform(multi.get(), &running); mc != CURLM_OK) {
       return fail(
-          wrap(std::string(kExchangeFailed) + url->authority(), Error(curl_multi_strerror(mc))));
+          wrap(std::string(kExchangeFailed) + url->authority(), Error(c.multiStrerror(mc))));
     }
     if (running == 0) break;
     // Leaving the loop drops the attachment, which closes the connection mid-transfer.
     if (auto s = context.check(); !s) return fail(s.error());
-    if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    if (const CURLMcode mc = c.multiPoll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
         mc != CURLM_OK) {
       return fail(
-          wrap(std::string(kExchangeFailed) + url->authority(), Error(curl_multi_strerror(mc))));
+          wrap(std::string(kExchangeFailed) + url->authority(), Error(c.multiStrerror(mc))));
     }
   }
 
   // A transfer that stopped without saying how counts as one that got no answer.
   CURLcode code = CURLE_GOT_NOTHING;
   int queued = 0;
-  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (const CURLMsg* message = c.multiInfoRead(multi.get(), &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == h) code = message->data.result;
   }
   if (code == CURLE_WRITE_ERROR && transfer.overLimit) code = CURLE_OK;
   long status = 0;
   long tunnelStatus = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  c.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  c.easyGetinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
   // The proxy's 407 comes as the answer to CONNECT (an https address, curl fails the transfer)
   // or as the answer itself (plain http).
   if (proxy && (tunnelStatus == 407 || (code == CURLE_OK && status == 407))) {

@@ -68,21 +68,34 @@ Result<std::string> readLimited(const ByteSource& source, std::size_t limit) {
   return data;
 }
 
-Status readSmallFileInto(const std::filesystem::path& path, std::size_t limit,
-                         std::string& buffer) {
+Result<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
   auto file = InputFile::open(path);
   if (!file) return fail(file.error());
   auto size = file->size();
   if (!size) return fail(size.error());
   const std::size_t expected = static_cast<std::size_t>(
       std::min<std::uint64_t>(*size, std::numeric_limits<std::size_t>::max() - 1));
-  return readLimitedInto(file->source(), limit, expected, buffer);
+  std::string data;
+  if (auto read = readLimitedInto(file->source(), limit, expected, data); !read) {
+    return fail(read.error());
+  }
+  return data;
 }
 
-Result<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit) {
-  std::string data;
-  if (auto read = readSmallFileInto(path, limit, data); !read) return fail(read.error());
-  return data;
+Result<std::string_view> readSmallFileInto(const std::filesystem::path& path, std::size_t limit,
+                                           FileBuffer& buffer) {
+  auto file = InputFile::open(path);
+  if (!file) return fail(file.error());
+  if (auto room = buffer.reserve(limit + 1); !room) return fail(room.error());
+  char* data = buffer.data();
+  std::size_t filled = 0;
+  while (filled <= limit) {
+    auto got = file->read(data + filled, limit + 1 - filled);
+    if (!got) return fail(got.error());
+    if (*got == 0) return std::string_view(data, filled);
+    filled += *got;
+  }
+  return fail(errFileTooLarge);
 }
 
 }  // namespace kelvra

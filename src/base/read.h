@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace kelvra {
+
+class FileBuffer;
 
 extern const ErrorIdentity errFileTooLarge;  // "Файл превышает допустимый размер"
 
@@ -28,8 +31,9 @@ using ByteSource = std::function<Result<std::size_t>(char* buffer, std::size_t s
 
 [[nodiscard]] Result<std::string> readSmallFile(const std::filesystem::path& path,
                                                 std::size_t limit);
-// readSmallFile into a buffer kept across files, as readLimitedInto.
-[[nodiscard]] Status readSmallFileInto(const std::filesystem::path& path, std::size_t limit,
-                                       std::string& buffer);
+// readSmallFile into a buffer kept across files, which gets room for limit + 1 bytes once and
+// is neither cleared nor copied after: the bytes read, valid until the buffer's next use.
+[[nodiscard]] Result<std::string_view> readSmallFileInto(const std::filesystem::path& path,
+                                                         std::size_t limit, FileBuffer& buffer);
 
 }  // namespace kelvra

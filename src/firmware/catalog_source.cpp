@@ -1,5 +1,6 @@
 #include "firmware/catalog_source.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/crypto.h"
@@ -114,20 +115,30 @@ Result<catalogSource> sourceForDevice(const catalogSource& source, std::string_v
   return adapted;
 }
 
-Result<std::string> loadBIN(const Context& context, const HttpClients& network,
-                            const catalogSource& source, const release& entry) {
+Result<std::string_view> loadBIN(const Context& context, const HttpClients& network,
+                                 const catalogSource& source, const release& entry,
+                                 FileBuffer& buffer) {
   const std::uint32_t size = imageSizeForPID(pidValue(entry.pid));
   if (size == 0 || static_cast<std::int64_t>(size) != entry.size)
     return fail("Неизвестный формат прошивки");
   if (!validBINName(entry.file)) return fail("Некорректное имя BIN в каталоге");
-  if (source.api) return loadAPIBIN(context, network, source, entry);
-  if (!isAddress(source.address)) {
+  if (!source.api && !isAddress(source.address)) {
     const auto dir = pathFromUtf8(source.address).parent_path();
-    return readSmallFile(dir / pathFromUtf8(entry.file), size);
+    return readSmallFileInto(dir / pathFromUtf8(entry.file), size, buffer);
   }
-  auto url = parseUrl(source.address);
-  if (!url) return fail(url.error());
-  return source.read(context, network.calls, resolveFile(*url, entry.file).toString(), size);
+  Result<std::string> downloaded;
+  if (source.api) {
+    downloaded = loadAPIBIN(context, network, source, entry);
+  } else {
+    auto url = parseUrl(source.address);
+    if (!url) return fail(url.error());
+    downloaded = source.read(context, network.calls, resolveFile(*url, entry.file).toString(), size);
+  }
+  if (!downloaded) return fail(downloaded.error());
+  // One copy of a downloaded image, small beside the download, keeps one answer for all sources.
+  if (auto room = buffer.reserve(downloaded->size()); !room) return fail(room.error());
+  std::copy(downloaded->begin(), downloaded->end(), buffer.data());
+  return std::string_view(buffer.data(), downloaded->size());
 }
 
 }  // namespace kelvra

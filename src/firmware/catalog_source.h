@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/http.h"
 #include "firmware/signed_catalog.h"
 
@@ -40,7 +41,10 @@ struct catalogSource {
 // The source as it serves the device with this PID: the firmware API is asked for the PID's family.
 [[nodiscard]] Result<catalogSource> sourceForDevice(const catalogSource& source,
                                                     std::string_view devicePid);
-[[nodiscard]] Result<std::string> loadBIN(const Context& context, const HttpClients& network,
-                                          const catalogSource& source, const release& entry);
+// The entry's image, read into `buffer` (one buffer serves image after image): the bytes, valid
+// until the buffer's next use.
+[[nodiscard]] Result<std::string_view> loadBIN(const Context& context, const HttpClients& network,
+                                               const catalogSource& source, const release& entry,
+                                               FileBuffer& buffer);
 
 }  // namespace kelvra

@@ -21,75 +21,55 @@ std::string format(const char* pattern, Args... args) {
 
 }  // namespace
 
-const std::array<std::uint32_t, 256>& firmwareCRCTable() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t crc = i << 24;
-      for (int bit = 0; bit < 8; ++bit) {
-        crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-      }
-      t[i] = crc;
-    }
-    return t;
-  }();
-  return table;
-}
-
 namespace {
 
 constexpr std::uint32_t crcPolynomial = 0x04C11DB7u;
 
-std::uint32_t crcBytes(std::uint32_t crc, std::string_view data) {
-  const auto& table = firmwareCRCTable();
-  for (unsigned char b : data) crc = table[((crc >> 24) ^ b) & 0xFF] ^ (crc << 8);
-  return crc;
-}
-
-// a·b modulo the polynomial, both as polynomials with x^31 in the top bit.
-std::uint32_t multiplyMod(std::uint32_t a, std::uint32_t b) {
-  std::uint32_t r = 0;
-  for (int i = 31; i >= 0; --i) {
-    r = (r & 0x80000000u) ? (r << 1) ^ crcPolynomial : r << 1;
-    if ((b >> i) & 1u) r ^= a;
+// crcTables[k][b] is the CRC of byte b followed by k zero bytes; row 0 is the byte-wise table.
+// Sixteen rows let the loop take sixteen bytes a step through independent look-ups instead of
+// one chain of sixteen dependent ones.
+constexpr auto crcTables = [] {
+  std::array<std::array<std::uint32_t, 256>, 16> t{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t crc = i << 24;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x80000000u) ? (crc << 1) ^ crcPolynomial : crc << 1;
+    }
+    t[0][i] = crc;
   }
-  return r;
-}
-
-// x^(8·bytes) modulo the polynomial.
-std::uint32_t shiftFactor(std::size_t bytes) {
-  std::uint32_t result = 1;
-  std::uint32_t base = 0x100;  // x^8
-  for (; bytes != 0; bytes >>= 1) {
-    if (bytes & 1u) result = multiplyMod(result, base);
-    base = multiplyMod(base, base);
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    for (std::size_t i = 0; i < 256; ++i) {
+      t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+    }
   }
-  return result;
+  return t;
+}();
+
+std::uint32_t bigEndianWord(const unsigned char* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
 }  // namespace
 
-// With initial value 0 and no final XOR, crc(A·B) = crc(A)·x^(8|B|) + crc(B) modulo the
-// polynomial. Four quarters run byte by byte through the table side by side, so the processor
-// overlaps their table look-ups, and are joined that way at the end.
+const std::array<std::uint32_t, 256>& firmwareCRCTable() { return crcTables[0]; }
+
+// Most significant bit first, so the register lines up with the next four bytes read big-endian;
+// each of the sixteen bytes then moves through as many zero bytes as follow it in the step.
 std::uint32_t firmwareCRC(std::string_view data) {
-  constexpr std::size_t lanes = 4;
-  const std::size_t quarter = data.size() / lanes;
-  if (quarter < 64) return crcBytes(0, data);
-  const auto& table = firmwareCRCTable();
+  const auto& t = crcTables;
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  std::uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-  for (std::size_t i = 0; i < quarter; ++i) {
-    c0 = table[((c0 >> 24) ^ p[i]) & 0xFF] ^ (c0 << 8);
-    c1 = table[((c1 >> 24) ^ p[quarter + i]) & 0xFF] ^ (c1 << 8);
-    c2 = table[((c2 >> 24) ^ p[2 * quarter + i]) & 0xFF] ^ (c2 << 8);
-    c3 = table[((c3 >> 24) ^ p[3 * quarter + i]) & 0xFF] ^ (c3 << 8);
+  std::size_t n = data.size();
+  std::uint32_t crc = 0;
+  for (; n >= 16; n -= 16, p += 16) {
+    const std::uint32_t head = crc ^ bigEndianWord(p);
+    crc = t[15][head >> 24] ^ t[14][(head >> 16) & 0xFF] ^ t[13][(head >> 8) & 0xFF] ^
+          t[12][head & 0xFF] ^ t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^
+          t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^
+          t[0][p[15]];
   }
-  c3 = crcBytes(c3, data.substr(lanes * quarter));  // the last quarter's few extra bytes
-  const std::uint32_t factor = shiftFactor(quarter);
-  std::uint32_t crc = multiplyMod(c0, factor) ^ c1;
-  crc = multiplyMod(crc, factor) ^ c2;
-  return multiplyMod(crc, shiftFactor(data.size() - 3 * quarter)) ^ c3;
+  for (; n != 0; --n, ++p) crc = t[0][(crc >> 24) ^ *p] ^ (crc << 8);
+  return crc;
 }
 
 Result<release> inspectBIN(std::string_view image) {

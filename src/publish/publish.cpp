@@ -85,14 +85,13 @@ Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const Image
   result.schema = 1;
   std::vector<release> entries;
   std::set<std::string> pids;
-  std::string bytes;  // one buffer for every image, allocated for the first
+  FileBuffer buffer;  // one for every image, allocated for the first
   for (const DirectoryEntry& item : sortedByName(std::move(*listed))) {
     if (!item.regularFile || !hasBinExtension(item.name)) continue;
     if (!validBINName(item.name)) return fail("Некорректное имя BIN (" + item.name + ")");
-    if (auto read = readSmallFileInto(dir / pathFromUtf8(item.name), gatewayImageLimit, bytes);
-        !read) {
-      return fail(read.error());
-    }
+    auto read = readSmallFileInto(dir / pathFromUtf8(item.name), gatewayImageLimit, buffer);
+    if (!read) return fail(read.error());
+    const std::string_view bytes = *read;
     auto entry = inspectBIN(bytes);
     if (!entry) return fail(wrap(item.name, entry.error()));
     if (!pids.insert(entry->pid).second) {
@@ -125,7 +124,7 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
 
   std::vector<release> entries;
   const std::filesystem::path folder = list.parent_path();
-  std::string image;  // one buffer for every image
+  FileBuffer buffer;  // one for every image
   for (const sensorSource& item : *items) {
     if (!validBINName(item.file)) return fail("Укажите имя файла BIN для " + item.model);
     const std::filesystem::path path = folder / pathFromUtf8(item.file);
@@ -139,9 +138,9 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
       }
       return fail("Укажите обычный BIN-файл для " + item.model);
     }
-    if (auto read = readSmallFileInto(path, sensorImageLimit, image); !read) {
-      return fail(read.error());
-    }
+    auto read = readSmallFileInto(path, sensorImageLimit, buffer);
+    if (!read) return fail(read.error());
+    const std::string_view image = *read;
     if (looksLikeGatewayImage(image)) return fail(item.file + ": BIN шлюза в списке Orvell-QS");
     release entry;
     entry.model = item.model;
@@ -242,14 +241,13 @@ Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
     }
   }
 
-  std::string image;  // one buffer for every image
+  FileBuffer buffer;  // one for every image
   for (const release& entry : *c->releases) {
-    if (auto read = readSmallFileInto(
-            dir / pathFromUtf8(entry.file),
-            static_cast<std::size_t>(std::max<std::int32_t>(entry.size, 0)), image);
-        !read) {
-      return fail(read.error());
-    }
+    auto read =
+        readSmallFileInto(dir / pathFromUtf8(entry.file),
+                          static_cast<std::size_t>(std::max<std::int32_t>(entry.size, 0)), buffer);
+    if (!read) return fail(read.error());
+    const std::string_view image = *read;
     if (family == familySensors) {
       if (image.size() != static_cast<std::size_t>(entry.size) ||
           sha256Hex(image) != entry.sha256) {

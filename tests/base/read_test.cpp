@@ -97,19 +97,29 @@ TEST(ReadSmallFileInto, OneBufferServesFileAfterFile) {
   test::writeFile(dir.path() / "1.bin", first);
   test::writeFile(dir.path() / "2.bin", second);
   test::writeFile(dir.path() / "short.bin", "short");
-  std::string buffer;
-  ASSERT_THAT(readSmallFileInto(dir.path() / "1.bin", 442368, buffer), IsOk());
-  EXPECT_EQ(buffer, first);
+  FileBuffer buffer;
+  auto got = readSmallFileInto(dir.path() / "1.bin", 442368, buffer);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, first);
   // A file of the same length goes into the same storage: no allocation per file.
-  const char* storage = buffer.data();
-  ASSERT_THAT(readSmallFileInto(dir.path() / "2.bin", 442368, buffer), IsOk());
-  EXPECT_EQ(buffer, second);
-  EXPECT_EQ(buffer.data(), storage);
+  const char* storage = got->data();
+  got = readSmallFileInto(dir.path() / "2.bin", 442368, buffer);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, second);
+  EXPECT_EQ(got->data(), storage);
   // A shorter one shows nothing of the one before.
-  ASSERT_THAT(readSmallFileInto(dir.path() / "short.bin", 442368, buffer), IsOk());
-  EXPECT_EQ(buffer, "short");
+  got = readSmallFileInto(dir.path() / "short.bin", 442368, buffer);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, "short");
   EXPECT_THAT(readSmallFileInto(dir.path() / "2.bin", 442367, buffer), HasError(errFileTooLarge));
-  EXPECT_EQ(buffer, "");
+  // A larger limit makes more room, and the file after it is whole.
+  const std::string large(3 * 1024 * 1024 + 5, 'c');
+  test::writeFile(dir.path() / "large.bin", large);
+  got = readSmallFileInto(dir.path() / "large.bin", large.size(), buffer);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(*got, large);
+  EXPECT_THAT(readSmallFileInto(dir.path() / "large.bin", large.size() - 1, buffer),
+              HasError(errFileTooLarge));
 }
 
 TEST(ReadLimited, StreamErrorIsReturnedUnchanged) {

@@ -139,11 +139,12 @@ TEST_F(LocalCatalog, LoadBINReadsBesideTheCatalog) {
   entry.file = "Шлюз 1.23.bin";
   write("{}");
   test::writeFile(dir_.path() / pathFromUtf8(entry.file), image);
-  auto got = loadBIN(context_, sharedHttpClients(), source_, entry);
+  FileBuffer buffer;
+  auto got = loadBIN(context_, sharedHttpClients(), source_, entry, buffer);
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, image);
   test::writeFile(dir_.path() / pathFromUtf8(entry.file), image + "x");
-  EXPECT_THAT(loadBIN(context_, sharedHttpClients(), source_, entry), HasError(errFileTooLarge));
+  EXPECT_THAT(loadBIN(context_, sharedHttpClients(), source_, entry, buffer), HasError(errFileTooLarge));
 }
 
 TEST(LoadBIN, RefusesEntriesBeforeFetching) {
@@ -163,11 +164,12 @@ TEST(LoadBIN, RefusesEntriesBeforeFetching) {
       {"colon in the file name", [](release& e) { e.file = "a:b.bin"; },
        "Некорректное имя BIN в каталоге"},
   };
+  FileBuffer buffer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     release e = gw;
     c.change(e);
-    EXPECT_THAT(loadBIN(context, sharedHttpClients(), source, e), HasMessage(c.message));
+    EXPECT_THAT(loadBIN(context, sharedHttpClients(), source, e, buffer), HasMessage(c.message));
   }
 }
 
@@ -365,10 +367,12 @@ TEST_F(HttpsSource, SignedCatalogAndImagesBesideIt) {
               HasMessage("Каталог предназначен для другого семейства приборов или канала"));
 
   entry.file = "Прибор ARC #1.bin";  // "#" is refused as a name: nothing is requested
-  EXPECT_THAT(loadBIN(context_, sharedHttpClients(), *adapted, entry), HasMessage("Некорректное имя BIN в каталоге"));
+  FileBuffer buffer;
+  EXPECT_THAT(loadBIN(context_, sharedHttpClients(), *adapted, entry, buffer),
+              HasMessage("Некорректное имя BIN в каталоге"));
   entry.file = "Прибор ARC 1.bin";
   serve("/fw/orvell-arc-m/Прибор ARC 1.bin", 200, "image");
-  auto bin = loadBIN(context_, sharedHttpClients(), *adapted, entry);
+  auto bin = loadBIN(context_, sharedHttpClients(), *adapted, entry, buffer);
   ASSERT_THAT(bin, IsOk());
   EXPECT_EQ(*bin, "image");
   const auto requests = received();

@@ -34,6 +34,32 @@ TEST(FirmwareCRC, AgreesWithTheByteWiseDefinitionAtEveryLength) {
   EXPECT_EQ(firmwareCRC(std::string(442368, '\xFF')), referenceCRC(std::string(442368, '\xFF')));
 }
 
+// Lengths past the sweep above: the image sizes, with and without the CRC word, and odd sizes
+// that leave a byte-wise rest after the last sixteen-byte step.
+TEST(FirmwareCRC, AgreesWithTheByteWiseDefinitionAtImageSizes) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+  } cases[] = {
+      {"odd size", 4099},
+      {"ARC image without its CRC word", 237564},
+      {"ARC image", 237568},
+      {"gateway image without its CRC word", 442364},
+      {"gateway image", 442368},
+      {"odd size past a gateway image", 442371},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data(c.length, '\0');
+    std::uint32_t x = static_cast<std::uint32_t>(c.length);
+    for (char& b : data) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<char>(x >> 24);
+    }
+    EXPECT_EQ(firmwareCRC(data), referenceCRC(data));
+  }
+}
+
 TEST(FirmwareCRC, CheckValueAndTable) {
   EXPECT_EQ(firmwareCRC("123456789"), 0x89A1897Fu);
   EXPECT_EQ(firmwareCRC(""), 0u);
