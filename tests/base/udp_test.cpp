@@ -70,10 +70,13 @@ TEST(UdpExchange, CancellingWakesTheWaitForAnAnswer) {
     return std::nullopt;
   });
   ASSERT_THAT(server, IsOk());
+  // The exchange's own limit only ends a test whose cancellation was lost.
   auto exchange = std::async(std::launch::async, [&] {
-    return udpExchange(context, (*server)->address(), "ping", 10, 1h);
+    return udpExchange(context, (*server)->address(), "ping", 10, 40s);
   });
-  ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready) << "the cancellation was lost";
+  ASSERT_EQ(exchange.wait_for(30s), std::future_status::ready)
+      << "the cancellation was lost; requests seen: " << (*server)->requests().size()
+      << ", cancelled: " << context.cancelled();
   EXPECT_THAT(exchange.get(), HasError(errCancelled));
 }
 
