@@ -107,13 +107,14 @@ TEST(DecodeJSON, TimesAreRfc3339Strings) {
     const char* text;
     bool ok;
     const char* message;  // of a refusal; nullptr: any refusal
+    bool set;             // both times read as noon; otherwise both left as they were
   } cases[] = {
       {"both", R"({"at":"2030-05-01T12:00:00+03:00","until":"2030-05-01T12:00:00+03:00"})", true,
-       nullptr},
-      {"null leaves them unset", R"({"at":null,"until":null})", true, nullptr},
+       nullptr, true},
+      {"null leaves them unset", R"({"at":null,"until":null})", true, nullptr, false},
       {"not a time", R"({"at":"2030-05-01 12:00"})", false,
-       "Некорректное время \"at\": 2030-05-01 12:00"},
-      {"not a string", R"({"until":1})", false, nullptr},
+       "Некорректное время \"at\": 2030-05-01 12:00", false},
+      {"not a string", R"({"until":1})", false, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,10 +128,9 @@ TEST(DecodeJSON, TimesAreRfc3339Strings) {
       continue;
     }
     ASSERT_THAT(got, IsOk());
-    const bool set = std::string_view(c.text).find("12:00") != std::string_view::npos;
-    EXPECT_EQ(out.until.has_value(), set);
-    EXPECT_EQ(out.at, set ? noon : Rfc3339Time{});
-    if (set) {
+    EXPECT_EQ(out.until.has_value(), c.set);
+    EXPECT_EQ(out.at, c.set ? noon : Rfc3339Time{});
+    if (c.set) {
       EXPECT_EQ(*out.until, noon);
     }
   }
