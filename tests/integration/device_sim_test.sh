@@ -88,4 +88,52 @@ capture "$sim" move "$scratch/moved" "$scratch/lf"
 expect "move onto an existing device" 1 "" "*"
 same "refused move: nothing moved" "$before" "$(files "$scratch")"
 
+# --- live ----------------------------------------------------------------------------------
+lv="$scratch/live"
+"$sim" layout "$lv" --family gateway --pid 0801 --serial 1234567890 --version 1.23 --crc 89A1897F
+"$tool" image 0801 0x1030 "$lv/sets/UPDATE.BIN"
+crc="$("$tool" entry "$lv/sets/UPDATE.BIN" | sed -n 's/.*"crc32":"\([0-9A-F]*\)".*/\1/p')"
+capture timeout 20 "$sim" live "$lv" --once --settle-ms 20 --poll-ms 2 --reboot-ms 20 \
+  --come-back-in "$scratch/live2" --encoding cp1251 --crlf
+expect "live --once: one answer after a reboot under other roots" 0 \
+  "watching $lv/sets"$'\nsaw-image\ntook-image PID 0801 version 1.30 CRC '"$crc"$'\nwent-away\ninstalled version 1.30 CRC '"$crc"$'\nmoved '"$scratch/live2/sets $scratch/live2/data"$'\ncame-back\nremoved-image\nreported Успешно\nfinished\n' ""
+same "live --once: markers at the new roots" "1234567890"$'\n'"CRC32 $crc"$'\nPID 0801\nVER 1.30' "$(files "$scratch/live2/data")"
+same "live --once: report, no UPDATE.BIN" $'SETTINGS.TXT\nUPDATE.TXT' "$(files "$scratch/live2/sets")"
+
+"$tool" image 0801 0x1031 "$scratch/live2/sets/UPDATE.BIN"
+capture timeout 20 "$sim" live "$scratch/live2" --once --settle-ms 20 --poll-ms 2 --ignore
+expect "live --once --ignore" 0 "watching $scratch/live2/sets"$'\nsaw-image\nignored-image\nfinished\n' ""
+same "ignored image stays" $'SETTINGS.TXT\nUPDATE.BIN\nUPDATE.TXT' "$(files "$scratch/live2/sets")"
+
+capture "$sim" live "$scratch/live2" --poll-ms 0
+expect "live: a poll period of 0 is a usage error" 2 "" "*"
+
+# Until stopped: it answers an image staged while it runs, then ends cleanly on SIGTERM.
+# wait_line FILE LINE: polls the file for the line, for at most 20 seconds.
+wait_line() {
+  local i
+  for ((i = 0; i < 400; i++)); do
+    grep -qxF -- "$2" "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+rm "$scratch/live2/sets/UPDATE.BIN"
+"$tool" image 0801 0x1031 "$scratch/img131"
+crc131="$("$tool" entry "$scratch/img131" | sed -n 's/.*"crc32":"\([0-9A-F]*\)".*/\1/p')"
+# Written straight into the watched folder: the settle time is what keeps a half-written
+# image from being taken.
+"$sim" live "$scratch/live2" --settle-ms 300 --poll-ms 2 --refuse Отказ >"$scratch/live.out" 2>"$scratch/live.err" &
+pid=$!
+if wait_line "$scratch/live.out" "watching $scratch/live2/sets"; then pass; else failcase "live: starts watching" "$(cat "$scratch/live.out" "$scratch/live.err")"; fi
+"$tool" image 0801 0x1031 "$scratch/live2/sets/UPDATE.BIN"
+if wait_line "$scratch/live.out" "finished"; then pass; else failcase "live: answers a staged image" "$(cat "$scratch/live.out" "$scratch/live.err")"; fi
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+same "live: SIGTERM ends it cleanly" "0" "$status"
+same "live: refusal answered" "watching $scratch/live2/sets"$'\nsaw-image\ntook-image PID 0801 version 1.31 CRC '"$crc131"$'\nremoved-image\nreported Отказ\nfinished' "$(cat "$scratch/live.out")"
+same_file "live: refusal report" "$scratch/live2/sets/UPDATE.TXT" "Результат обновления: Отказ"$'\n'
+same "live: version kept" "1234567890"$'\n'"CRC32 $crc"$'\nPID 0801\nVER 1.30' "$(files "$scratch/live2/data")"
+
 finish

@@ -159,7 +159,11 @@ TEST(DeviceSimUpdate, TheProgramJudgesTheAnswer) {
     UpdateVerdict verdict;
   } cases[] = {
       {"success with the new version", "Успешно", {}, false, UpdateVerdict::ok},
-      {"success while the old version shows: no decision yet", "Успешно", {}, true, UpdateVerdict::pending},
+      {"success while the old version shows: no decision yet",
+       "Успешно",
+       {},
+       true,
+       UpdateVerdict::pending},
       {"a refusal in Windows-1251",
        "Ошибка записи",
        {sim::ReportEncoding::cp1251, true},
@@ -223,6 +227,63 @@ TEST(DeviceSimUpdate, NothingToTakeIsAnError) {
   ASSERT_FALSE(taken.has_value());
   EXPECT_TRUE(taken.error().message().starts_with("the device cannot read UPDATE.BIN ("))
       << taken.error().message();
+}
+
+TEST(DeviceSimSettings, SettingALineKeepsEveryOtherByte) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* line;
+    std::string after;
+  } cases[] = {
+      {"value replaced, key spelling, blanks and CR LF kept",
+       "FW_VERSION=1.23\r\n ntp_host = pool.example \r\nSERIAL_NUM=1234567890\r\n",
+       "NTP_HOST=time.example",
+       "FW_VERSION=1.23\r\n ntp_host = time.example \r\nSERIAL_NUM=1234567890\r\n"},
+      {"every line of the key changes", "NTP_TZHOUR=3\nNTP_TZHOUR=4\n", "NTP_TZHOUR=5",
+       "NTP_TZHOUR=5\nNTP_TZHOUR=5\n"},
+      {"a key that is only a prefix of another is appended, CR LF as in the file",
+       "NTP_HOSTNAME=a\r\n", "NTP_HOST=b", "NTP_HOSTNAME=a\r\nNTP_HOST=b\r\n"},
+      {"appended with LF after a last line without an end", "\xEF\xBB\xBF"
+       "FW_VERSION=1.23",
+       "DATETIME=5",
+       "\xEF\xBB\xBF"
+       "FW_VERSION=1.23\nDATETIME=5\n"},
+      {"an empty value is set between the = and the line end", "DATETIME=\r\n", "DATETIME=7",
+       "DATETIME=7\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const sim::Device dev = layOut(dir, "dev", gatewaySetup());
+    test::writeSettings(dev.setsRoot(), c.before);
+    ASSERT_THAT(dev.setSettingsLine(c.line), IsOk());
+    EXPECT_EQ(settingsOf(dev), c.after);
+  }
+}
+
+TEST(DeviceSimSettings, ALineWithoutKeyOrWithALineEndIsRefused) {
+  for (const char* line : {"NTP_HOST", "=value", "NTP_HOST=a\r\nDATETIME=1"}) {
+    SCOPED_TRACE(line);
+    test::ScratchDir dir;
+    const sim::Device dev = layOut(dir, "dev", gatewaySetup());
+    const std::string before = settingsOf(dev);
+    EXPECT_FALSE(dev.setSettingsLine(line).has_value());
+    EXPECT_EQ(settingsOf(dev), before);
+  }
+}
+
+TEST(DeviceSimMove, AnAbsentDeviceIsNotScanned) {
+  test::ScratchDir dir;
+  const sim::Device dev = layOut(dir, "dev", gatewaySetup());
+  const scanVolumes scanner = dev.scanner();
+  const sim::Device copy = dev;
+  copy.setPresent(false);
+  EXPECT_THAT(gatewayBySerial(scanner, "1234567890", "0801"), test::HasError(errNoDevice));
+  // The folders stay where they are while it is away.
+  EXPECT_EQ(lookupPath(rootFile(dev.setsRoot(), "SETTINGS.TXT")), PathKind::regularFile);
+  copy.setPresent(true);
+  EXPECT_THAT(gatewayBySerial(scanner, "1234567890", "0801"), IsOk());
 }
 
 TEST(DeviceSimReport, BytesInEachFormatAreReadBackByTheProgram) {

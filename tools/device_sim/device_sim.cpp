@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,7 @@ struct Device::Roots {
   mutable std::mutex lock;
   std::string setsRoot;
   std::string dataRoot;
+  bool present = true;
 };
 
 namespace {
@@ -69,10 +71,13 @@ Status checkNamePart(std::string_view what, std::string_view value) {
 
 std::string lineEnd(bool crlf) { return crlf ? "\r\n" : "\n"; }
 
-// Puts `version` in place of the value of every version key, keeping the key, the spacing
-// around the value and the line end; every other byte stays as it was.
-std::string withVersion(std::string_view bytes, std::string_view version) {
+// Puts `value` in place of the value of every line whose key is one of `keys`, keeping the
+// key, the spacing around the value and the line end; every other byte stays as it was.
+// `replaced` tells whether any line had such a key.
+std::string withValue(std::string_view bytes, std::initializer_list<std::string_view> keys,
+                      std::string_view value, bool& replaced) {
   std::string out;
+  replaced = false;
   if (bytes.starts_with(utf8Bom)) {
     out += utf8Bom;
     bytes.remove_prefix(utf8Bom.size());
@@ -84,12 +89,12 @@ std::string withVersion(std::string_view bytes, std::string_view version) {
     const std::size_t eq = whole.find('=');
     if (eq != std::string_view::npos) {
       const std::string key = asciiUpper(trimAsciiSpace(whole.substr(0, eq)));
-      if (key == "FW_VERSION" || key == "MAINFW_VERSION") {
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
         const std::string_view rest = whole.substr(eq + 1);
         constexpr std::string_view spaces = " \t\v\f\r\n";
         std::size_t start = rest.find_first_not_of(spaces);
         std::size_t stop = 0;
-        if (start == std::string_view::npos) {  // an empty value: the version goes before the end
+        if (start == std::string_view::npos) {  // an empty value: the new one goes before the end
           start = std::min(rest.find_first_of("\r\n"), rest.size());
           stop = start;
         } else {
@@ -97,13 +102,37 @@ std::string withVersion(std::string_view bytes, std::string_view version) {
         }
         out += whole.substr(0, eq + 1);
         out += rest.substr(0, start);
-        out += version;
+        out += value;
         out += rest.substr(stop);
+        replaced = true;
         continue;
       }
     }
     out += whole;
   }
+  return out;
+}
+
+std::string withVersion(std::string_view bytes, std::string_view version) {
+  bool replaced = false;
+  return withValue(bytes, {"FW_VERSION", "MAINFW_VERSION"}, version, replaced);
+}
+
+// The file with `line` set as Device::setSettingsLine describes.
+Result<std::string> withLine(std::string_view bytes, std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos || trimAsciiSpace(line.substr(0, eq)).empty() ||
+      line.find_first_of("\r\n") != std::string_view::npos) {
+    return fail("\"" + std::string(line) + "\" is not one KEY=VALUE line");
+  }
+  const std::string key = asciiUpper(trimAsciiSpace(line.substr(0, eq)));
+  bool replaced = false;
+  std::string out = withValue(bytes, {key}, line.substr(eq + 1), replaced);
+  if (replaced) return out;
+  const std::string end = lineEnd(bytes.find("\r\n") != std::string_view::npos);
+  if (!out.empty() && !out.ends_with('\n')) out += end;
+  out += line;
+  out += end;
   return out;
 }
 
@@ -237,17 +266,27 @@ std::string Device::dataRoot() const {
 
 std::vector<volume> Device::volumes() const {
   std::lock_guard guard(roots_->lock);
+  if (!roots_->present) return {};
   return {{roots_->setsRoot, std::string(setsLabel(family_))},
           {roots_->dataRoot, std::string(dataLabel(family_))}};
+}
+
+void Device::setPresent(bool present) const {
+  std::lock_guard guard(roots_->lock);
+  roots_->present = present;
+}
+
+bool Device::present() const {
+  std::lock_guard guard(roots_->lock);
+  return roots_->present;
 }
 
 scanVolumes Device::scanner() const {
   return [device = *this]() -> Result<std::vector<volume>> { return device.volumes(); };
 }
 
-Result<release> Device::takeUpdate() const {
-  const auto path = rootFile(setsRoot(), "UPDATE.BIN");
-  auto image = readSmallFile(path, largestImage);
+Result<release> Device::checkUpdate() const {
+  auto image = readSmallFile(rootFile(setsRoot(), "UPDATE.BIN"), largestImage);
   if (!image) return fail(wrap("the device cannot read UPDATE.BIN", image.error()));
   auto identity = inspectBIN(*image);
   if (!identity) return fail(wrap("the device refuses UPDATE.BIN", identity.error()));
@@ -257,6 +296,13 @@ Result<release> Device::takeUpdate() const {
     return fail("the device refuses UPDATE.BIN: the image is for PID " + identity->pid +
                 ", the device is PID " + markers->pid);
   }
+  return *identity;
+}
+
+Result<release> Device::takeUpdate() const {
+  auto identity = checkUpdate();
+  if (!identity) return identity;
+  const auto path = rootFile(setsRoot(), "UPDATE.BIN");
   if (auto removed = removeTree(path); !removed) {
     return fail(wrap("the device cannot remove UPDATE.BIN", removed.error()));
   }
@@ -293,6 +339,15 @@ Status Device::install(std::string_view version, std::string_view crc) const {
   auto bytes = readSmallFile(settings, 16 * settingsFileLimit);
   if (!bytes) return fail(bytes.error());
   return writeWhole(settings, withVersion(*bytes, version));
+}
+
+Status Device::setSettingsLine(std::string_view line) const {
+  const auto settings = rootFile(setsRoot(), "SETTINGS.TXT");
+  auto bytes = readSmallFile(settings, 16 * settingsFileLimit);
+  if (!bytes) return fail(bytes.error());
+  auto changed = withLine(*bytes, line);
+  if (!changed) return fail(changed.error());
+  return writeWhole(settings, *changed);
 }
 
 Status Device::writeReport(std::string_view text, const ReportFormat& format) const {

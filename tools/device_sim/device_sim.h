@@ -85,18 +85,27 @@ class Device {
   [[nodiscard]] std::string setsRoot() const;
   [[nodiscard]] std::string dataRoot() const;
 
-  // The two volumes under the family's labels, at the current roots.
+  // The two volumes under the family's labels, at the current roots; none while the device is
+  // away (rebooting), though its folders stay where they are.
   [[nodiscard]] std::vector<volume> volumes() const;
+  void setPresent(bool present) const;
+  [[nodiscard]] bool present() const;
   // A scanner that reports the device's volumes wherever the device is when it is called.
   [[nodiscard]] scanVolumes scanner() const;
 
-  // Reads UPDATE.BIN, checks it with the image checks and that it is built for the PID the
-  // data volume names, then removes it; returns the image's identity. A refused image stays.
+  // Reads UPDATE.BIN and checks it with the image checks and that it is built for the PID the
+  // data volume names; returns the image's identity. The file stays.
+  [[nodiscard]] Result<release> checkUpdate() const;
+  // checkUpdate, then removes UPDATE.BIN. A refused image stays.
   [[nodiscard]] Result<release> takeUpdate() const;
   // Shows the version on both volumes: the VER marker, the values of the version keys in
   // SETTINGS.TXT (everything else byte for byte kept) and, when the device shows a CRC
   // marker, a new one with `crc` (none when it is empty; a device without one gets none).
   [[nodiscard]] Status install(std::string_view version, std::string_view crc) const;
+  // Sets a SETTINGS.TXT line "KEY=VALUE": the value of every line with that key (any letter
+  // case, blanks around it) is replaced, spacing and line end kept; with no such line it is
+  // appended, ended as the file's lines are (CR LF when the file holds one, else LF).
+  [[nodiscard]] Status setSettingsLine(std::string_view line) const;
   // Writes UPDATE.TXT (over an existing one) with the text in the format.
   [[nodiscard]] Status writeReport(std::string_view text, const ReportFormat& format) const;
   // Moves both folders to new roots (which must not exist yet).

@@ -6,16 +6,32 @@
 //   apply-update DIR [--result TEXT] [--encoding utf8|utf8-bom|cp1251] [--crlf] [--keep-version]
 //   report DIR RESULT [--encoding utf8|utf8-bom|cp1251] [--crlf]
 //   move DIR NEWDIR
+//   live DIR [--poll-ms N] [--settle-ms N] [--reboot-ms N] [--come-back-in NEWDIR]
+//        [--encoding utf8|utf8-bom|cp1251] [--crlf] [--ignore] [--refuse TEXT] [--show-crc CRC]
+//        [--keep-version] [--keep-bin] [--set-line KEY=VALUE [--after-change]] [--once]
+//
+// `live` plays the device until SIGTERM or SIGINT (or, with --once, until it has answered one
+// UPDATE.BIN): it prints "watching <settings folder>" once it is ready, then one line per event,
+// the event's name and its detail ("took-image PID 0801 version 1.24 CRC ...").
 //
 // Exit status 0 on success, 1 with a message on standard error on failure, 2 on usage errors.
+// Built for Linux only, so the stop signals are waited for with sigwait as the servers do.
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/files.h"
 #include "device_sim.h"
+#include "device_sim_live.h"
 
 namespace {
 
@@ -28,7 +44,11 @@ constexpr const char* usageText =
     "       kelvra-device-sim apply-update DIR [--result TEXT]\n"
     "                         [--encoding utf8|utf8-bom|cp1251] [--crlf] [--keep-version]\n"
     "       kelvra-device-sim report DIR RESULT [--encoding utf8|utf8-bom|cp1251] [--crlf]\n"
-    "       kelvra-device-sim move DIR NEWDIR\n";
+    "       kelvra-device-sim move DIR NEWDIR\n"
+    "       kelvra-device-sim live DIR [--poll-ms N] [--settle-ms N] [--reboot-ms N]\n"
+    "                         [--come-back-in NEWDIR] [--encoding utf8|utf8-bom|cp1251] [--crlf]\n"
+    "                         [--ignore] [--refuse TEXT] [--show-crc CRC] [--keep-version]\n"
+    "                         [--keep-bin] [--set-line KEY=VALUE [--after-change]] [--once]\n";
 
 int usage(const std::string& problem) {
   std::fprintf(stderr, "kelvra-device-sim: %s\n%s", problem.c_str(), usageText);
@@ -181,6 +201,102 @@ int move(const std::vector<std::string>& args) {
   return 0;
 }
 
+std::optional<std::chrono::milliseconds> milliseconds(const std::string& text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 3'600'000) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(value);
+}
+
+int live(const std::vector<std::string>& args) {
+  const Arguments a =
+      parse(args,
+            {"--poll-ms", "--settle-ms", "--reboot-ms", "--come-back-in", "--encoding", "--refuse",
+             "--show-crc", "--set-line"},
+            {"--crlf", "--ignore", "--keep-version", "--keep-bin", "--after-change", "--once"});
+  if (!a.problem.empty()) return usage(a.problem);
+  if (a.positional.size() != 1) return usage("live takes one folder");
+  const auto format = reportFormat(a);
+  if (!format) return usage("--encoding must be utf8, utf8-bom or cp1251");
+  sim::LiveOptions options;
+  options.format = *format;
+  const std::pair<const char*, std::chrono::milliseconds*> periods[] = {
+      {"--poll-ms", &options.pollPeriod}, {"--settle-ms", &options.settle}};
+  for (const auto& [name, period] : periods) {
+    if (const auto text = a.value(name)) {
+      const auto value = milliseconds(*text);
+      if (!value) return usage(std::string(name) + " takes milliseconds");
+      *period = *value;
+    }
+  }
+  if (options.pollPeriod.count() == 0) return usage("--poll-ms must be above 0");
+  if (a.value("--reboot-ms") || a.value("--come-back-in")) {
+    sim::Reboot reboot;
+    if (const auto text = a.value("--reboot-ms")) {
+      const auto value = milliseconds(*text);
+      if (!value) return usage("--reboot-ms takes milliseconds");
+      reboot.away = *value;
+    }
+    if (const auto to = a.value("--come-back-in")) {
+      reboot.setsRoot = folder(*to, "sets");
+      reboot.dataRoot = folder(*to, "data");
+    }
+    options.reboot = reboot;
+  }
+  options.ignoresImage = a.flag("--ignore");
+  options.refusal = a.value("--refuse").value_or("");
+  options.shownCRC = a.value("--show-crc").value_or("");
+  options.keepsOldVersion = a.flag("--keep-version");
+  options.keepsBIN = a.flag("--keep-bin");
+  if (const auto line = a.value("--set-line")) {
+    options.rewritesSettings = sim::SettingsRewrite{
+        *line, a.flag("--after-change") ? sim::SettingsRewrite::When::afterNextChange
+                                        : sim::SettingsRewrite::When::beforeReport};
+  } else if (a.flag("--after-change")) {
+    return usage("--after-change needs --set-line");
+  }
+  const bool once = a.flag("--once");
+
+  // Blocked before any thread starts, so that only the waiter below takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  Context stopped;
+  std::jthread waiter([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    stopped.cancel();
+  });
+
+  const sim::Device device = existing(a.positional[0]);
+  std::printf("watching %s\n", device.setsRoot().c_str());
+  std::fflush(stdout);
+  bool answerFailed = false;
+  {
+    const sim::LiveDevice playing(device, options, [](const sim::LiveRecord& r) {
+      const std::string line =
+          std::string(sim::eventName(r.event)) + (r.detail.empty() ? "" : " " + r.detail) + "\n";
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+    });
+    (void)playing.waitUntil(stopped, [&](const sim::LiveHistory& history) {
+      if (!once) return false;
+      for (const sim::LiveRecord& r : history) {
+        answerFailed = answerFailed || r.event == sim::LiveEvent::failed;
+        if (r.event == sim::LiveEvent::finished) return true;
+      }
+      return false;
+    });
+  }
+  // Ended by --once: wake the waiter with a stop signal of our own so it can be joined.
+  if (!stopped.cancelled()) pthread_kill(waiter.native_handle(), SIGTERM);
+  return answerFailed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,5 +307,6 @@ int main(int argc, char** argv) {
   if (command == "apply-update") return applyUpdate(args);
   if (command == "report") return report(args);
   if (command == "move") return move(args);
+  if (command == "live") return live(args);
   return usage("unknown command " + command);
 }
