@@ -39,8 +39,12 @@ const release* catalogEntryFor(const catalog& c, std::string_view pid) {
   return nullptr;
 }
 
-updater::updater(catalogSource catalog, scanVolumes scan, const HttpClients& network)
-    : catalog_(std::move(catalog)), scan_(std::move(scan)), network_(network) {}
+updater::updater(catalogSource catalog, scanVolumes scan, const HttpClients& network,
+                 UpdaterOptions options)
+    : catalog_(std::move(catalog)),
+      scan_(std::move(scan)),
+      network_(network),
+      options_(std::move(options)) {}
 
 updater::~updater() {
   std::jthread running;
@@ -58,16 +62,20 @@ view updater::snapshot() const {
 
 void updater::publish(view v) {
   const std::lock_guard lock(mu_);
+  publishLocked(std::move(v));
+}
+
+void updater::publishLocked(view v) {
   v.revision = view_.revision + 1;
   view_ = std::move(v);
+  if (options_.published) options_.published(view_);
 }
 
 void updater::setSearchingLocked() {
   view v;
-  v.revision = view_.revision + 1;
   v.phase = phaseSearching;
   v.busy = true;
-  view_ = std::move(v);
+  publishLocked(std::move(v));
 }
 
 std::jthread updater::startCheckTaskLocked() {
@@ -206,6 +214,64 @@ GatewayChoice updater::gatewayChoice() const {
   choice.text = "Прибор " + std::to_string(current) + " из " + std::to_string(count) + "  \u203A";
   choice.enabled = !view_.busy && (count >= 2 || (count >= 1 && current == 0));
   return choice;
+}
+
+bool updater::startFlash(std::uint64_t revision) {
+  std::jthread previous;
+  {
+    const std::lock_guard lock(mu_);
+    if (closing_ || view_.busy || view_.phase != phaseReady || view_.revision != revision) {
+      return false;
+    }
+    view verifying = view_;
+    verifying.phase = phaseVerifying;
+    verifying.message = textVerifying;
+    verifying.busy = true;
+    publishLocked(std::move(verifying));
+    previous = std::move(task_);
+    task_ = std::jthread([this, task = view_](std::stop_token stop) {
+      const Context context(std::move(stop));
+      flash(context, task);
+    });
+  }
+  return true;
+}
+
+void updater::flash(const Context& context, view task) {
+  std::string clockNote;
+  FlashOutcome outcome;
+  FileBuffer image;
+  auto source = sourceForDevice(catalog_, task.gateway->pid);
+  Result<std::string_view> bytes = source ? loadBIN(context, network_, *source, *task.target, image)
+                                          : Result<std::string_view>(fail(source.error()));
+  if (!bytes) {
+    outcome.status = fail(wrap(std::string(textCatalogBINFailed), bytes.error()));
+  } else {
+    const FlashProgress progress = [&](std::string_view phase, std::int64_t written) {
+      if (phase == phaseClockNtp) clockNote = "Дата и время синхронизированы с NTP.";
+      if (phase == phaseClockPc) clockNote = "Дата и время установлены по часам ПК.";
+      task.phase = phase;
+      task.message = textKeepConnected;
+      task.written = written;
+      publish(task);
+    };
+    const Context deadline(context, Context::Clock::now() + options_.flashDeadline);
+    outcome = flashGateway(deadline, scan_, *task.gateway, *task.target, *bytes, progress,
+                           options_.flash);
+  }
+  if (outcome.found && !outcome.found->serial.empty()) {
+    task.gateway = std::make_shared<const device>(*outcome.found);
+  }
+  task.busy = false;
+  if (outcome.status) {
+    task.phase = phaseSuccess;
+    task.message = "Прибор подтвердил установку версии " + task.target->version;
+    if (!clockNote.empty()) task.message += ". " + clockNote;
+  } else {
+    task.phase = phaseError;
+    task.message = outcome.status.error().message();
+  }
+  publish(std::move(task));
 }
 
 bool updater::startClose() {

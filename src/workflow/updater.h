@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "base/http.h"
 #include "device/discovery.h"
 #include "firmware/catalog_source.h"
+#include "workflow/flash.h"
 #include "workflow/view.h"
 
 namespace kelvra {
@@ -33,6 +35,20 @@ inline constexpr std::string_view textCatalogUnreachable =
 // text. (The catalog sources already refuse a catalog that names a PID twice.)
 [[nodiscard]] const release* catalogEntryFor(const catalog& c, std::string_view pid);
 
+inline constexpr std::string_view textVerifying = "Проверяем версию и контрольные суммы";
+inline constexpr std::string_view textKeepConnected = "Оставьте USB и питание подключёнными";
+inline constexpr std::string_view textCatalogBINFailed = "Не удалось получить BIN из каталога";
+
+struct UpdaterOptions {
+  // Everything from the first look at the device to the end of the clock step; the image's
+  // download before it is bounded by its HTTP client alone.
+  Context::Clock::duration flashDeadline = std::chrono::seconds(90);
+  FlashTiming flash;
+  // Called with every view published, under the updater's lock: it must return at once and
+  // not call the updater (a window posts itself a message to redraw).
+  std::function<void(const view&)> published;
+};
+
 struct GatewayChoice {
   std::string text;  // "Прибор 1 из 2  ›"
   bool enabled = false;
@@ -43,7 +59,8 @@ class updater {
   using Clock = Context::Clock;
 
   // `catalog` is copied into every check; the clients `network` names must outlive the updater.
-  updater(catalogSource catalog, scanVolumes scan, const HttpClients& network);
+  updater(catalogSource catalog, scanVolumes scan, const HttpClients& network,
+          UpdaterOptions options = {});
   // Cancels the task it runs, if any, and waits for it.
   ~updater();
   updater(const updater&) = delete;
@@ -64,8 +81,7 @@ class updater {
   // Every `period`, looks whether the attached device or the error changed and then checks it
   // again, on the calling thread. Returns when the context ends. Ticks that fall due during a
   // check are not stored up: at most one follows at once.
-  void watchUSB(const Context& context,
-                Clock::duration period = std::chrono::seconds(3));
+  void watchUSB(const Context& context, Clock::duration period = std::chrono::seconds(3));
   // The selected device among those attached now, or errNoDevice; the first device seen becomes
   // the selection, which a later scan never changes.
   [[nodiscard]] Result<device> selectedGateway();
@@ -73,6 +89,13 @@ class updater {
   // device of the last scan and checks it on a task.
   bool nextGateway();
   [[nodiscard]] GatewayChoice gatewayChoice() const;
+  // Refused (false) unless the phase is "ready", nothing is busy or closing, and `revision` is
+  // the current one: a window that drew an older view cannot start a flash. Otherwise
+  // "verifying", then the flash on a task.
+  bool startFlash(std::uint64_t revision);
+  // Downloads the image and runs the device's side of the update from the view `task` (the
+  // "verifying" one), publishing progress and finally "success" or "error": the flash task.
+  void flash(const Context& context, view task);
   // Refused (false) while closing or busy; otherwise nothing starts any more and the window may
   // close.
   bool startClose();
@@ -83,12 +106,15 @@ class updater {
   // Under the lock: starts a check on the updater's task. Returns the previous task, finished
   // but perhaps not yet returned, for the caller to join once the lock is released.
   [[nodiscard]] std::jthread startCheckTaskLocked();
+  // publish() for a view that already carries its fields; under the lock.
+  void publishLocked(view v);
   // One tick of watchUSB.
   void watchOnce(const Context& context);
 
   const catalogSource catalog_;
   const scanVolumes scan_;
   const HttpClients network_;
+  const UpdaterOptions options_;
 
   mutable std::mutex mu_;
   view view_;
