@@ -23,12 +23,14 @@
 #include "support/api_server.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
+#include "support/flash_scanner.h"
 #include "workflow/updater.h"
 
 namespace kelvra {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FlashScanner;
 using test::HasError;
 using test::HasMessage;
 using test::IsOk;
@@ -38,48 +40,6 @@ constexpr const char* serial = "1234567890";
 // on purpose use a short one.
 constexpr auto patience = 30s;
 constexpr auto shortDeadline = 1500ms;
-
-// The live device takes the image at the third scan of the flash: the program scans once to
-// identify the device again and once to re-save SETTINGS.TXT, and its third scan is the first
-// poll for the answer. A device let loose earlier would race the program's read-back and
-// re-save, which no real device does while the host is writing.
-class FlashScanner {
- public:
-  explicit FlashScanner(sim::LiveDevice& device) : device_(device) {}
-
-  // From now on, the third scan cues the device and runs `atFirstPoll` first.
-  void arm(std::function<void()> atFirstPoll = {}) {
-    const std::lock_guard lock(mu_);
-    cueAt_ = scans_ + 3;
-    atFirstPoll_ = std::move(atFirstPoll);
-  }
-  int scans() const {
-    const std::lock_guard lock(mu_);
-    return scans_;
-  }
-
-  scanVolumes scanner() {
-    return [this]() -> Result<std::vector<volume>> {
-      std::function<void()> hook;
-      bool cue = false;
-      {
-        const std::lock_guard lock(mu_);
-        cue = ++scans_ == cueAt_;
-        if (cue) hook = std::exchange(atFirstPoll_, nullptr);
-      }
-      if (hook) hook();
-      if (cue) device_.cue();
-      return device_.scanner()();
-    };
-  }
-
- private:
-  sim::LiveDevice& device_;
-  mutable std::mutex mu_;
-  int scans_ = 0;
-  int cueAt_ = -1;
-  std::function<void()> atFirstPoll_;
-};
 
 std::string fileText(const std::string& root, const char* name) {
   auto bytes = readSmallFile(rootFile(root, name), 1 << 20);
@@ -340,7 +300,9 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
     }
     const std::string reportBefore = fileText(rig.dev().setsRoot(), "UPDATE.TXT");
     rig.scan->arm([&] {
-      if (c.versionWithoutReport) EXPECT_THAT(rig.dev().install("1.24", rig.target.crc), IsOk());
+      if (c.versionWithoutReport) {
+        EXPECT_THAT(rig.dev().install("1.24", rig.target.crc), IsOk());
+      }
     });
 
     const TimePoint before = nowUtc();
@@ -385,7 +347,9 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
     }
     // UPDATE.BIN is the device's: the program never removes it.
     EXPECT_EQ(exists(rig.dev().setsRoot(), "UPDATE.BIN"), c.binStays);
-    if (c.binStays) EXPECT_EQ(fileText(rig.dev().setsRoot(), "UPDATE.BIN"), rig.image);
+    if (c.binStays) {
+      EXPECT_EQ(fileText(rig.dev().setsRoot(), "UPDATE.BIN"), rig.image);
+    }
     if (c.message.empty() || c.found != Found::none) {
       EXPECT_NE(fileText(rig.dev().setsRoot(), "UPDATE.TXT"), reportBefore);
     }
@@ -584,7 +548,9 @@ void expectSuccessfulUpdate(const std::vector<view>& views, const view& readyVie
     EXPECT_TRUE(views[i].busy) << views[i].phase;
     EXPECT_EQ(views[i].gateway, readyView.gateway) << views[i].phase;
     EXPECT_EQ(views[i].target, readyView.target) << views[i].phase;
-    if (i > 0) EXPECT_EQ(views[i].message, "Оставьте USB и питание подключёнными");
+    if (i > 0) {
+      EXPECT_EQ(views[i].message, "Оставьте USB и питание подключёнными");
+    }
   }
   const view& last = views.back();
   EXPECT_FALSE(last.busy);

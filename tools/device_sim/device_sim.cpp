@@ -1,11 +1,13 @@
 #include "device_sim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/files.h"
@@ -356,6 +358,26 @@ Status Device::writeReport(std::string_view text, const ReportFormat& format) co
   return writeWhole(rootFile(setsRoot(), "UPDATE.TXT"), *bytes);
 }
 
+namespace {
+
+// On Windows a folder that a scan or read of the host has open cannot be renamed; such a hold
+// lasts a moment, so the move is tried again for a while before it counts as failed.
+Status renameSoon(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    Status moved = renamePath(from, to);
+    if (moved || std::chrono::steady_clock::now() > until) return moved;
+    const auto source = lookupPath(from);
+    const auto target = lookupPath(to);
+    if (!source || *source == PathKind::missing || !target || *target != PathKind::missing) {
+      return moved;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 Status Device::moveTo(std::string setsRoot, std::string dataRoot) const {
   const auto fromSets = pathFromUtf8(this->setsRoot());
   const auto fromData = pathFromUtf8(this->dataRoot());
@@ -367,10 +389,10 @@ Status Device::moveTo(std::string setsRoot, std::string dataRoot) const {
     if (*kind != PathKind::missing) return fail(pathToUtf8(target) + " exists already");
     if (auto ok = makeFolder(target.parent_path()); !ok) return ok;
   }
-  if (auto moved = renamePath(fromSets, toSets); !moved) return moved;
-  if (auto moved = renamePath(fromData, toData); !moved) {
+  if (auto moved = renameSoon(fromSets, toSets); !moved) return moved;
+  if (auto moved = renameSoon(fromData, toData); !moved) {
     // Half a move would leave a device no scan can find; put the settings volume back.
-    if (auto back = renamePath(toSets, fromSets); !back) {
+    if (auto back = renameSoon(toSets, fromSets); !back) {
       return fail(
           wrap(moved.error().message() + "; moving the settings folder back failed", back.error()));
     }
