@@ -125,7 +125,10 @@ Result<std::string> withLine(std::string_view bytes, std::string_view line) {
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos || trimAsciiSpace(line.substr(0, eq)).empty() ||
       line.find_first_of("\r\n") != std::string_view::npos) {
-    return fail("\"" + std::string(line) + "\" is not one KEY=VALUE line");
+    // Appended piece by piece: GCC 12 warns falsely about "literal" + std::string here.
+    std::string message = "\"";
+    message.append(line).append("\" is not one KEY=VALUE line");
+    return fail(std::move(message));
   }
   const std::string key = asciiUpper(trimAsciiSpace(line.substr(0, eq)));
   bool replaced = false;
