@@ -28,6 +28,11 @@ class FlashScanner {
     cueAt_ = scans_ + 3;
     atFirstPoll_ = std::move(atFirstPoll);
   }
+  int scans() {
+    const std::lock_guard lock(mu_);
+    return scans_;
+  }
+
   scanVolumes scanner() {
     return [this]() -> Result<std::vector<volume>> {
       std::function<void()> hook;

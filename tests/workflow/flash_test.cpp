@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -649,6 +650,52 @@ TEST_F(UpdaterFlashTest, AnErrorShowsTheDeviceAsFoundOrAsItWas) {
       EXPECT_NE(done.gateway->setsRoot, readyView_.gateway->setsRoot);
     } else {
       EXPECT_EQ(done.gateway, readyView_.gateway);
+    }
+  }
+}
+
+TEST_F(UpdaterFlashTest, AfterAFlashTheWatcherChecksOnlyADeviceThatChanged) {
+  struct Case {
+    const char* name;
+    sim::LiveOptions options;
+    std::string phase;  // of the flash
+    bool installLater;  // the device shows the new version after the flash ended
+    std::string after;  // the phase once the watcher has looked a few times
+  } cases[] = {
+      {"success: the view already holds the device as it is now", {}, "success", false, "success"},
+      {"error, then the device shows the new version: checked again",
+       {.ignoresImage = true},
+       "error",
+       true,
+       "current"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    updater_.reset();
+    rig_.reset();
+    ready(gateway(), c.options, std::nullopt, c.options.ignoresImage ? shortDeadline : patience);
+    const view done = flashed();
+    ASSERT_EQ(done.phase, c.phase) << done.message;
+    if (c.installLater) {
+      ASSERT_THAT(rig_->dev().install("1.24", rig_->target.crc), IsOk());
+    }
+    {
+      std::jthread watcher([&](std::stop_token stop) {
+        const Context context(std::move(stop));
+        updater_->watchUSB(context, 1ms);
+      });
+      const Context waiting;
+      const int from = rig_->scan->scans();
+      const auto until = Context::Clock::now() + patience;
+      while (rig_->scan->scans() < from + 5 && Context::Clock::now() < until) {
+        (void)waiting.sleepFor(2ms);
+      }
+      EXPECT_GE(rig_->scan->scans(), from + 5);
+    }
+    const view now = settled();
+    EXPECT_EQ(now.phase, c.after) << now.message;
+    if (!c.installLater) {
+      EXPECT_EQ(now.revision, done.revision);
     }
   }
 }
