@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json_write.h"
 #include "base/options.h"
+#include "desktop/desktop.h"
 #include "model/patterns.h"
 #include "publish/commands.h"
 #include "publish/index.h"
@@ -54,16 +55,15 @@ void bindOptions(OptionSet& set, MainOptions& o) {
   set.addText("cleanup-app-update", &o.cleanupAppUpdate, "удалить временный файл обновления");
 }
 
-// The desktop mode: the updater makes its first check and the USB watcher runs on a thread of
-// its own for as long as the window does; then the watcher is stopped and joined, and the
-// updater, going last, cancels and joins any check still under way.
-Status runDesktop(const catalogSource& source, const scanVolumes& scanner) {
-  updater workflow(source, scanner, sharedHttpClients());
+// The desktop mode for an updater that holds its catalog source and scanner: the first check,
+// the USB watcher on a thread of its own for as long as the window runs, then the watcher is
+// stopped and joined. The updater, going last in the caller, cancels and joins any check or
+// flash still under way.
+Status runApplication(updater& workflow) {
   (void)workflow.startCheck();
   Context watching;
   std::jthread watcher([&] { workflow.watchUSB(watching); });
-  // The window is not part of this build yet.
-  const Status shown = fail(notInThisBuild("окна обновления прошивки"));
+  const Status shown = runDesktop(workflow);
   watching.cancel();
   watcher.join();
   return shown;
@@ -95,7 +95,8 @@ Status run(const RunOptions& options, const scanVolumes& scanner) {
   auto source = configuredCatalog(options.catalog, options.config);
   if (!source) return fail(source.error());
   if (options.checkCatalog) return checkCatalogFiles(*source);
-  return runDesktop(*source, scanner);
+  updater workflow(*source, scanner, sharedHttpClients());
+  return runApplication(workflow);
 }
 
 int runMain(std::span<const std::string> args) {

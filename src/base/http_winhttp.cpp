@@ -20,6 +20,7 @@
 #include "base/http.h"
 #include "base/proxy.h"
 #include "base/system_error.h"
+#include "base/system_library_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
 #include "base/unique_handle.h"
@@ -63,29 +64,10 @@ struct WinHttpApi {
   decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
 };
 
-template <typename Fn>
-bool lookUp(HMODULE module, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-  return out != nullptr;
-}
-
 Result<WinHttpApi> loadWinHttp() {
-  // winhttp.dll is not a KnownDLL: taken from System32 only, never from beside the executable.
-  HMODULE module = ::LoadLibraryExW(L"winhttp.dll", /*file=*/nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER) {
-    // Windows 7 without KB2533623 lacks the flag: name the file in System32 in full instead.
-    wchar_t dir[MAX_PATH];
-    const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) {
-      return fail(
-          wrap(std::string(textLoadFailed), win32Error(::GetLastError(), "GetSystemDirectoryW")));
-    }
-    const std::wstring path = std::wstring(dir, n) + L"\\winhttp.dll";
-    module = ::LoadLibraryExW(path.c_str(), /*file=*/nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  }
-  if (module == nullptr) {
-    return fail(wrap(std::string(textLoadFailed), win32Error(::GetLastError(), "LoadLibraryExW")));
-  }
+  auto loaded = loadSystemLibrary(L"winhttp.dll");
+  if (!loaded) return fail(wrap(std::string(textLoadFailed), loaded.error()));
+  HMODULE module = *loaded;
   WinHttpApi api;
   api.module = module;
   const char* missing = nullptr;

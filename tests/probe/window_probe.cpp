@@ -4,22 +4,51 @@
 //     Waits for a message box (dialog class #32770), prints its title, its text and its icon
 //     as UTF-8 lines "title=...", "text=...", "icon=shown|none", then presses OK.
 //     Status 0 once a box was read and closed, 1 when none appeared in time.
-#include "base/text_win.h"
-#include "base/windows_include.h"
-
+//   window_probe window TIMEOUT_MS
+//     Waits for the updater's window (class KelvraUpdaterWindow) to be visible and prints it:
+//     "title=", "style=", "exstyle=", "window=", "client=", "region=", "dpi=", then one line per
+//     child in creation order: "child=INDEX class=... id=... visible=0|1 enabled=0|1
+//     rect=L,T,R,B font=FACE/HEIGHT text=..." (rect in the window's client coordinates).
+//   window_probe wait-text INDEX TEXT TIMEOUT_MS
+//     Waits until child INDEX shows TEXT (UTF-8); status 0, or 1 with its last text printed.
+//   window_probe wait-change INDEX TIMEOUT_MS
+//     Waits until child INDEX shows another text than at the start; prints the new one.
+//   window_probe wait-gone TIMEOUT_MS
+//     Waits until no such window is left; status 0, or 1 when one still is.
+//   window_probe command ID
+//     Sends WM_COMMAND with the id to the window, as a button would.
+//   window_probe pixels X,Y ...
+//     Prints "X,Y=#RRGGBB" for each point of the window's client area, as the screen shows it.
+//   window_probe screenshot FILE.png
+//     Writes the window's area of the screen as a PNG file.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "base/text_win.h"
+#include "base/windows_include.h"
 
 namespace {
 
 constexpr int messageBoxTextId = 0xFFFF;  // the static control with the text
 constexpr int messageBoxIconId = 0x0440;  // the static control with the icon
+constexpr wchar_t updaterClass[] = L"KelvraUpdaterWindow";
+
+using Clock = std::chrono::steady_clock;
 
 std::string windowText(HWND window) {
   wchar_t buffer[1024] = {};
   const int length = ::GetWindowTextW(window, buffer, static_cast<int>(std::size(buffer)));
+  return kelvra::fromWinText(std::wstring_view(buffer, static_cast<std::size_t>(length)));
+}
+
+std::string className(HWND window) {
+  wchar_t buffer[256] = {};
+  const int length = ::GetClassNameW(window, buffer, static_cast<int>(std::size(buffer)));
   return kelvra::fromWinText(std::wstring_view(buffer, static_cast<std::size_t>(length)));
 }
 
@@ -32,7 +61,7 @@ std::string iconShown(HWND box) {
 }
 
 int messageBox(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     // A box counts once it is shown: while it is being created its title and text are empty.
     if (const HWND box = ::FindWindowW(L"#32770", nullptr);
@@ -45,17 +74,303 @@ int messageBox(int timeoutMs) {
       ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
       return 0;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return 1;
+    if (Clock::now() >= deadline) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+HWND updaterWindow() {
+  const HWND window = ::FindWindowW(updaterClass, nullptr);
+  return window != nullptr && ::IsWindowVisible(window) ? window : nullptr;
+}
+
+HWND waitForWindow(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (const HWND window = updaterWindow()) return window;
+    if (Clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// The children in creation order: each new child goes below those made before it.
+std::vector<HWND> children(HWND window) {
+  std::vector<HWND> out;
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    out.push_back(child);
+  }
+  return out;
+}
+
+std::string rectText(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+         "," + std::to_string(r.bottom);
+}
+
+// Face, height and weight of each child's font, by index, read inside the updater's process
+// by the hook library beside the probe; empty when that fails.
+std::vector<std::string> childFonts(HWND window) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring hookPath(path, n);
+  hookPath = hookPath.substr(0, hookPath.find_last_of(L"\\/") + 1) + L"window_probe_hook.dll";
+  HMODULE hook = ::LoadLibraryW(hookPath.c_str());
+  const auto proc =
+      hook != nullptr
+          ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(hook, "probeHook")))
+          : nullptr;
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536,
+                                        L"Local\\KelvraProbeFonts");
+  std::vector<std::string> fonts;
+  if (proc != nullptr && mapping != nullptr) {
+    HHOOK installed = ::SetWindowsHookExW(WH_CALLWNDPROC, proc, hook,
+                                          ::GetWindowThreadProcessId(window, nullptr));
+    if (installed != nullptr) {
+      ::SendMessageW(window, ::RegisterWindowMessageW(L"KelvraProbeFonts"), 0, 0);
+      ::UnhookWindowsHookEx(installed);
+    }
+    if (const auto* text =
+            static_cast<const char*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 65536))) {
+      std::string all(text);
+      ::UnmapViewOfFile(text);
+      for (std::size_t pos = 0; pos < all.size();) {
+        const std::size_t end = all.find('\n', pos);
+        const std::string line = all.substr(pos, end - pos);
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos) fonts.push_back(line.substr(space + 1));
+        if (end == std::string::npos) break;
+        pos = end + 1;
+      }
+    }
+  }
+  if (mapping != nullptr) ::CloseHandle(mapping);
+  return fonts;
+}
+
+int describe(int timeoutMs) {
+  const HWND window = waitForWindow(timeoutMs);
+  if (window == nullptr) return 1;
+  RECT r = {};
+  std::printf("title=%s\n", windowText(window).c_str());
+  std::printf("style=0x%08lX\n", static_cast<unsigned long>(::GetWindowLongW(window, GWL_STYLE)));
+  std::printf("exstyle=0x%08lX\n",
+              static_cast<unsigned long>(::GetWindowLongW(window, GWL_EXSTYLE)));
+  ::GetWindowRect(window, &r);
+  std::printf("window=%s\n", rectText(r).c_str());
+  ::GetClientRect(window, &r);
+  std::printf("client=%s\n", rectText(r).c_str());
+  const int region = ::GetWindowRgnBox(window, &r);
+  std::printf("region=%s\n", region == ERROR ? "none" : rectText(r).c_str());
+  if (HDC screen = ::GetDC(nullptr)) {
+    std::printf("dpi=%d\n", ::GetDeviceCaps(screen, LOGPIXELSX));
+    ::ReleaseDC(nullptr, screen);
+  }
+  const std::vector<std::string> fonts = childFonts(window);
+  std::size_t index = 0;
+  for (HWND child : children(window)) {
+    const std::string font = index < fonts.size() ? fonts[index] : "unread";
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    std::printf("child=%zu class=%s id=%d visible=%d enabled=%d rect=%s font=%s text=%s\n", index++,
+                className(child).c_str(), ::GetDlgCtrlID(child), ::IsWindowVisible(child) ? 1 : 0,
+                ::IsWindowEnabled(child) ? 1 : 0, rectText(r).c_str(), font.c_str(),
+                windowText(child).c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+std::string childText(int index) {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return {};
+  const std::vector<HWND> all = children(window);
+  return index >= 0 && index < static_cast<int>(all.size()) ? windowText(all[index]) : "";
+}
+
+int waitText(int index, const std::string& text, int timeoutMs, bool change) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::string first = childText(index);
+  for (;;) {
+    const std::string now = childText(index);
+    if (change ? now != first : now == text) {
+      std::printf("%s\n", now.c_str());
+      return 0;
+    }
+    if (Clock::now() >= deadline) {
+      std::printf("%s\n", now.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
+int waitGone(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (::FindWindowW(updaterClass, nullptr) != nullptr) {
+    if (Clock::now() >= deadline) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+int command(int id) {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return 1;
+  ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+  return 0;
+}
+
+// The window's area of the screen as 0x00RRGGBB words, rows top down.
+bool capture(HWND window, RECT& area, std::vector<std::uint32_t>& pixels) {
+  ::GetWindowRect(window, &area);
+  const int w = area.right - area.left;
+  const int h = area.bottom - area.top;
+  HDC screen = ::GetDC(nullptr);
+  if (screen == nullptr) return false;
+  HDC memory = ::CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = false;
+  if (memory != nullptr && bitmap != nullptr) {
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ok = ::BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY) != 0;
+    ::GdiFlush();
+    const auto* words = static_cast<const std::uint32_t*>(bits);
+    pixels.assign(words, words + static_cast<std::size_t>(w) * h);
+    ::SelectObject(memory, old);
+  }
+  if (bitmap != nullptr) ::DeleteObject(bitmap);
+  if (memory != nullptr) ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  for (auto& p : pixels) p &= 0xFFFFFF;
+  return ok;
+}
+
+int pixelsAt(const std::vector<std::string>& points) {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return 1;
+  RECT area = {};
+  std::vector<std::uint32_t> pixels;
+  if (!capture(window, area, pixels)) return 1;
+  POINT origin = {0, 0};
+  ::ClientToScreen(window, &origin);
+  const int w = area.right - area.left;
+  for (const std::string& point : points) {
+    const auto comma = point.find(',');
+    if (comma == std::string::npos) return 2;
+    const int x = std::stoi(point.substr(0, comma)) + origin.x - area.left;
+    const int y = std::stoi(point.substr(comma + 1)) + origin.y - area.top;
+    if (x < 0 || y < 0 || x >= w || y >= area.bottom - area.top) return 2;
+    std::printf("%s=#%06X\n", point.c_str(), pixels[static_cast<std::size_t>(y) * w + x]);
+  }
+  return 0;
+}
+
+// PNG with stored (uncompressed) deflate blocks: no compression library needed, and the files
+// stay small enough for a window.
+std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void putWord(std::string& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
+}
+
+void chunk(std::string& out, const char* type, const std::string& data) {
+  putWord(out, static_cast<std::uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  putWord(out, crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()));
+}
+
+std::string png(int w, int h, const std::vector<std::uint32_t>& pixels) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t p = pixels[static_cast<std::size_t>(y) * w + x];
+      raw.push_back(static_cast<char>(p >> 16));
+      raw.push_back(static_cast<char>(p >> 8));
+      raw.push_back(static_cast<char>(p));
+    }
+  }
+  std::string z = {'\x78', '\x01'};
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (std::size_t pos = 0; pos < raw.size() || pos == 0; pos += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+    z.push_back(pos + n >= raw.size() ? 1 : 0);
+    z.push_back(static_cast<char>(n & 0xFF));
+    z.push_back(static_cast<char>(n >> 8));
+    z.push_back(static_cast<char>(~n & 0xFF));
+    z.push_back(static_cast<char>((~n >> 8) & 0xFF));
+    z.append(raw, pos, n);
+    if (raw.empty()) break;
+  }
+  putWord(z, (b << 16) | a);
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  putWord(header, static_cast<std::uint32_t>(w));
+  putWord(header, static_cast<std::uint32_t>(h));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+  chunk(out, "IHDR", header);
+  chunk(out, "IDAT", z);
+  chunk(out, "IEND", "");
+  return out;
+}
+
+int screenshot(const std::wstring& file) {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return 1;
+  RECT area = {};
+  std::vector<std::uint32_t> pixels;
+  if (!capture(window, area, pixels)) return 1;
+  const std::string bytes = png(area.right - area.left, area.bottom - area.top, pixels);
+  FILE* out = _wfopen(file.c_str(), L"wb");
+  if (out == nullptr) return 1;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written ? 0 : 1;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 3 && std::wstring_view(argv[1]) == L"message-box") {
-    return messageBox(std::stoi(argv[2]));
+  const std::wstring_view what = argc > 1 ? argv[1] : L"";
+  if (argc == 3 && what == L"message-box") return messageBox(std::stoi(argv[2]));
+  if (argc == 3 && what == L"window") return describe(std::stoi(argv[2]));
+  if (argc == 5 && what == L"wait-text") {
+    return waitText(std::stoi(argv[2]), kelvra::fromWinText(argv[3]), std::stoi(argv[4]), false);
   }
-  std::fputs("usage: window_probe message-box TIMEOUT_MS\n", stderr);
+  if (argc == 4 && what == L"wait-change") {
+    return waitText(std::stoi(argv[2]), {}, std::stoi(argv[3]), true);
+  }
+  if (argc == 3 && what == L"wait-gone") return waitGone(std::stoi(argv[2]));
+  if (argc == 3 && what == L"command") return command(std::stoi(argv[2]));
+  if (argc >= 3 && what == L"pixels") {
+    std::vector<std::string> points;
+    for (int i = 2; i < argc; ++i) points.push_back(kelvra::fromWinText(argv[i]));
+    return pixelsAt(points);
+  }
+  if (argc == 3 && what == L"screenshot") return screenshot(argv[2]);
+  std::fputs(
+      "usage: window_probe message-box|window|wait-text|wait-change|wait-gone|command|pixels|"
+      "screenshot ...\n",
+      stderr);
   return 2;
 }

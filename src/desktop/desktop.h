@@ -1,0 +1,19 @@
+// The desktop window: a thin view over the updater that polls its state, draws it and turns the
+// five buttons into the updater's operations.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelvra {
+
+class updater;
+
+inline constexpr std::string_view windowTitle = "КЕЛВРА · Обновление прошивки";
+
+// Runs the window on the calling thread until it is closed: no error after a normal close, or
+// the error that kept the window from starting or ended its message loop.
+[[nodiscard]] Status runDesktop(updater& workflow);
+
+}  // namespace kelvra

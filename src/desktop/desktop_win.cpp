@@ -1,0 +1,584 @@
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/system_error.h"
+#include "base/system_library_win.h"
+#include "base/text_win.h"
+#include "base/unique_handle.h"
+#include "desktop/desktop.h"
+#include "desktop/layout.h"
+#include "desktop/resource_ids.h"
+#include "desktop/theme.h"
+#include "workflow/updater.h"
+#include "workflow/view.h"
+
+#include "base/windows_include.h"
+// comctl32's declarations need the Windows headers above.
+#include <commctrl.h>
+
+namespace kelvra {
+
+namespace {
+
+constexpr wchar_t className[] = L"KelvraUpdaterWindow";
+constexpr UINT_PTR refreshTimer = 1;
+constexpr UINT_PTR animationTimer = 2;
+constexpr UINT refreshPeriodMs = 120;
+constexpr UINT_PTR buttonSubclassId = 1;
+
+constexpr std::string_view textRegisterFailed = "Не удалось зарегистрировать окно";
+constexpr std::string_view textCreateFailed = "Не удалось открыть окно";
+constexpr std::string_view textControlsFailed = "Не удалось создать элементы окна";
+constexpr std::string_view textSubclassFailed = "Не удалось настроить состояния кнопок";
+constexpr std::string_view textTimerFailed = "Не удалось запустить обновление окна";
+constexpr std::string_view textLoopFailed = "Не удалось обработать событие окна";
+
+struct GdiTraits {
+  using Handle = HGDIOBJ;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) {
+    const DWORD saved = ::GetLastError();
+    ::DeleteObject(h);
+    ::SetLastError(saved);
+  }
+};
+using GdiObject = UniqueHandle<GdiTraits>;
+
+struct FontResourceTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) {
+    const DWORD saved = ::GetLastError();
+    ::RemoveFontMemResourceEx(h);
+    ::SetLastError(saved);
+  }
+};
+using FontResource = UniqueHandle<FontResourceTraits>;
+
+// comctl32.dll is not a KnownDLL: it comes from System32, and the executable's manifest makes
+// the loader pick version 6 of it.
+struct SubclassApi {
+  decltype(&::SetWindowSubclass) setSubclass = nullptr;
+  decltype(&::RemoveWindowSubclass) removeSubclass = nullptr;
+  decltype(&::DefSubclassProc) defSubclass = nullptr;
+};
+
+Result<SubclassApi> loadSubclassApi() {
+  auto module = loadSystemLibrary(L"comctl32.dll");
+  if (!module) return fail(module.error());
+  SubclassApi api;
+  if (!lookUp(*module, "SetWindowSubclass", api.setSubclass) ||
+      !lookUp(*module, "RemoveWindowSubclass", api.removeSubclass) ||
+      !lookUp(*module, "DefSubclassProc", api.defSubclass)) {
+    return fail(win32Error(::GetLastError(), "GetProcAddress"));
+  }
+  return api;
+}
+
+const Result<SubclassApi>& subclassApi() {
+  static const Result<SubclassApi> api = loadSubclassApi();
+  return api;
+}
+
+std::wstring wide(std::string_view text) {
+  auto converted = winText(text);
+  return converted ? *converted : std::wstring();
+}
+
+struct winLabelStyle {
+  std::uint32_t color = 0;
+  std::uint32_t surface = 0;
+};
+
+class winDesktop {
+ public:
+  explicit winDesktop(updater& workflow) : updater_(workflow) {}
+  ~winDesktop() { freeResources(); }
+  winDesktop(const winDesktop&) = delete;
+  winDesktop& operator=(const winDesktop&) = delete;
+
+  Status run();
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK buttonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR subclassId, DWORD_PTR data);
+
+  [[nodiscard]] std::int32_t scale(std::int32_t value) const { return kelvra::scale(value, dpi_); }
+  [[nodiscard]] RECT pixels(const winRect& units) const {
+    const winRect r = kelvra::pixels(units, dpi_);
+    return {r.left, r.top, r.right, r.bottom};
+  }
+
+  void loadFonts();
+  [[nodiscard]] HFONT font(int size, int weight) const;
+  [[nodiscard]] Status layout();
+  [[nodiscard]] Status bindButtons();
+  LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handleButton(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                       UINT_PTR subclassId);
+  void setHotButton(HWND button);
+  // Keeps the keyboard usable: when the focused button was disabled, the focus moves to the first
+  // button that can be pressed.
+  void keepFocus();
+
+  void render();
+  void paint(HWND window);
+  void paintSurface(HDC dc);
+  void fill(HDC dc, const winRect& units, std::uint32_t color);
+  void panel(HDC dc, const RECT& rect, int corner, std::uint32_t fillColor, std::uint32_t outline);
+  void paintButton(const DRAWITEMSTRUCT& item);
+  HBRUSH brush(std::uint32_t color);
+  void freeResources();
+
+  updater& updater_;
+  HWND window_ = nullptr;
+  HINSTANCE instance_ = nullptr;
+  int dpi_ = baseDpi;
+  GdiObject normal_;
+  GdiObject bold_;
+  GdiObject large_;
+  std::map<ControlField, HWND> controls_;
+  std::uint64_t revision_ = std::numeric_limits<std::uint64_t>::max();
+  std::map<std::uint32_t, GdiObject> brushes_;
+  std::vector<FontResource> fontResources_;
+  HWND hotButton_ = nullptr;
+  bool connected_ = false;
+  bool success_ = false;
+  std::map<HWND, winLabelStyle> labels_;
+};
+
+Status winDesktop::run() {
+  instance_ = ::GetModuleHandleW(/*name=*/nullptr);
+  HCURSOR cursor = ::LoadCursorW(/*instance=*/nullptr, IDC_ARROW);
+  HICON icon = ::LoadIconW(instance_, MAKEINTRESOURCEW(iconResourceId));
+  if (icon == nullptr) icon = ::LoadIconW(/*instance=*/nullptr, IDI_APPLICATION);
+
+  WNDCLASSW wc = {};
+  wc.style = 0;
+  wc.lpfnWndProc = &winDesktop::windowProc;
+  wc.hInstance = instance_;
+  wc.hIcon = icon;
+  wc.hCursor = cursor;
+  wc.hbrBackground = brush(0xFFFFFF);
+  wc.lpszClassName = className;
+  if (::RegisterClassW(&wc) == 0) {
+    return fail(
+        wrap(std::string(textRegisterFailed), win32Error(::GetLastError(), "RegisterClassW")));
+  }
+
+  if (HDC screen = ::GetDC(/*window=*/nullptr); screen != nullptr) {
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    if (dpi != 0) dpi_ = dpi;
+    ::ReleaseDC(/*window=*/nullptr, screen);
+  }
+  const WindowPlacement place =
+      windowPlacement(dpi_, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+  const std::wstring title = wide(windowTitle);
+  window_ = ::CreateWindowExW(windowExStyle, className, title.c_str(), windowStyle, place.x,
+                              place.y, place.width, place.height, /*parent=*/nullptr,
+                              /*menu=*/nullptr, instance_, /*param=*/this);
+  if (window_ == nullptr) {
+    return fail(
+        wrap(std::string(textCreateFailed), win32Error(::GetLastError(), "CreateWindowExW")));
+  }
+
+  // The system owns the region once it is set; a window without one just stays rectangular.
+  if (HRGN region = ::CreateRoundRectRgn(0, 0, place.width + 1, place.height + 1,
+                                         scale(windowCorner), scale(windowCorner));
+      region != nullptr && ::SetWindowRgn(window_, region, /*redraw=*/FALSE) == 0) {
+    ::DeleteObject(region);
+  }
+
+  loadFonts();
+  normal_.reset(font(15, FW_NORMAL));
+  bold_.reset(font(17, FW_SEMIBOLD));
+  large_.reset(font(29, FW_BOLD));
+
+  if (auto made = layout(); !made) return made;
+
+  if (::SetTimer(window_, refreshTimer, refreshPeriodMs, /*proc=*/nullptr) == 0) {
+    return fail(wrap(std::string(textTimerFailed), win32Error(::GetLastError(), "SetTimer")));
+  }
+
+  render();
+  ::ShowWindow(window_, SW_SHOW);
+  ::SetFocus(controls_[ControlField::check]);
+
+  for (;;) {
+    MSG msg;
+    const BOOL got = ::GetMessageW(&msg, /*window=*/nullptr, 0, 0);
+    if (got == -1) {
+      return fail(wrap(std::string(textLoopFailed), win32Error(::GetLastError(), "GetMessageW")));
+    }
+    if (got == 0) return {};
+    if (window_ != nullptr && ::IsDialogMessageW(window_, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+LRESULT CALLBACK winDesktop::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<winDesktop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
+  return self->handleMessage(window, message, wParam, lParam);
+}
+
+void winDesktop::loadFonts() {
+  for (const int id : {fontRegularResourceId, fontSemiBoldResourceId, fontBoldResourceId}) {
+    HRSRC found = ::FindResourceW(instance_, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));
+    if (found == nullptr) continue;
+    HGLOBAL loaded = ::LoadResource(instance_, found);
+    const DWORD size = ::SizeofResource(instance_, found);
+    void* data = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+    if (data == nullptr || size == 0) continue;
+    DWORD fonts = 0;
+    if (HANDLE added = ::AddFontMemResourceEx(data, size, /*reserved=*/nullptr, &fonts);
+        added != nullptr) {
+      fontResources_.emplace_back(added);
+    }
+  }
+}
+
+HFONT winDesktop::font(int size, int weight) const {
+  return ::CreateFontW(-scale(size), /*width=*/0, /*escapement=*/0, /*orientation=*/0, weight,
+                       /*italic=*/FALSE, /*underline=*/FALSE, /*strikeOut=*/FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE,
+                       fontResources_.empty() ? L"Segoe UI" : L"Inter");
+}
+
+Status winDesktop::layout() {
+  for (const ControlSpec& spec : controlLayout()) {
+    const std::wstring text = wide(spec.text);
+    const std::int32_t width = spec.box.right - spec.box.left;
+    const std::int32_t height = spec.box.bottom - spec.box.top;
+    HWND control = ::CreateWindowExW(
+        /*exStyle=*/0, spec.button ? L"BUTTON" : L"STATIC", text.c_str(), spec.style | styleChild,
+        scale(spec.box.left), scale(spec.box.top), scale(width), scale(height), window_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance_, /*param=*/nullptr);
+    const GdiObject& chosen = spec.font == ControlFont::bold    ? bold_
+                              : spec.font == ControlFont::large ? large_
+                                                                : normal_;
+    if (control != nullptr && chosen.valid()) {
+      ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen.get()), TRUE);
+    }
+    if (control != nullptr && !spec.button) labels_[control] = {spec.color, spec.surface};
+    if (spec.field == ControlField::none) continue;
+    if (control == nullptr) return fail(std::string(textControlsFailed));
+    controls_[spec.field] = control;
+  }
+  ::ShowWindow(controls_[ControlField::stepLabel], SW_HIDE);
+  ::ShowWindow(controls_[ControlField::percentLabel], SW_HIDE);
+  return bindButtons();
+}
+
+Status winDesktop::bindButtons() {
+  const auto& api = subclassApi();
+  for (const ControlField field :
+       {ControlField::check, ControlField::update, ControlField::minimize, ControlField::close,
+        ControlField::gatewayChoice}) {
+    if (!api || !api->setSubclass(controls_[field], &winDesktop::buttonProc, buttonSubclassId,
+                                  /*data=*/0)) {
+      return fail(std::string(textSubclassFailed));
+    }
+  }
+  return {};
+}
+
+LRESULT CALLBACK winDesktop::buttonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR subclassId, DWORD_PTR /*data*/) {
+  auto* self =
+      reinterpret_cast<winDesktop*>(::GetWindowLongPtrW(::GetParent(button), GWLP_USERDATA));
+  if (self == nullptr) return subclassApi()->defSubclass(button, message, wParam, lParam);
+  return self->handleButton(button, message, wParam, lParam, subclassId);
+}
+
+LRESULT winDesktop::handleButton(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                                 UINT_PTR subclassId) {
+  const SubclassApi& api = *subclassApi();
+  switch (message) {
+    case WM_MOUSEMOVE: {
+      const int x = static_cast<short>(LOWORD(lParam));
+      const int y = static_cast<short>(HIWORD(lParam));
+      RECT client = {};
+      ::GetClientRect(button, &client);
+      if (x >= 0 && x < client.right && y >= 0 && y < client.bottom) {
+        if (button != hotButton_) {
+          TRACKMOUSEEVENT track = {sizeof(TRACKMOUSEEVENT), TME_LEAVE, button, 0};
+          if (::TrackMouseEvent(&track)) setHotButton(button);
+        }
+      } else if (button == hotButton_) {
+        setHotButton(nullptr);
+      }
+      break;
+    }
+    case WM_MOUSELEAVE:
+    case WM_ENABLE:
+      if (button == hotButton_) setHotButton(nullptr);
+      break;
+    case WM_GETDLGCODE: {
+      // Enter on a focused button presses it, as Space does; owner-drawn buttons are no push
+      // buttons to the dialog manager, which would otherwise send it to no one.
+      const auto* key = reinterpret_cast<const MSG*>(lParam);
+      if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) {
+        return api.defSubclass(button, message, wParam, lParam) | DLGC_WANTMESSAGE;
+      }
+      break;
+    }
+    case WM_KEYDOWN:
+      if (wParam == VK_RETURN && (lParam & (1 << 30)) == 0) {
+        ::SendMessageW(window_, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(button));
+        return 0;
+      }
+      break;
+    case WM_NCDESTROY:
+      if (button == hotButton_) hotButton_ = nullptr;
+      api.removeSubclass(button, &winDesktop::buttonProc, subclassId);
+      break;
+    default:
+      break;
+  }
+  return api.defSubclass(button, message, wParam, lParam);
+}
+
+void winDesktop::setHotButton(HWND button) {
+  const HWND previous = hotButton_;
+  hotButton_ = button;
+  if (previous != nullptr) ::InvalidateRect(previous, /*rect=*/nullptr, /*erase=*/FALSE);
+  if (button != nullptr) ::InvalidateRect(button, /*rect=*/nullptr, /*erase=*/FALSE);
+}
+
+LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_DESTROY:
+      window_ = nullptr;
+      ::KillTimer(window, refreshTimer);
+      ::KillTimer(window, animationTimer);
+      ::PostQuitMessage(0);
+      return 0;
+    case WM_PAINT:
+      paint(window);
+      return 0;
+    case WM_CLOSE:
+      // While the updater is busy it refuses, so neither the close button nor Alt+F4 nor the
+      // taskbar can end the program in the middle of an update.
+      if (updater_.startClose()) ::DestroyWindow(window);
+      return 0;
+    case WM_DRAWITEM:
+      if (wParam >= idCheck && wParam <= idGatewayChoice) {
+        paintButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return 1;
+      }
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    case WM_NCHITTEST: {
+      POINT point = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      if (::ScreenToClient(window, &point) && inDragStrip(point.x, point.y, dpi_)) {
+        return HTCAPTION;
+      }
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case idCheck:
+          (void)updater_.startCheck();
+          break;
+        case idUpdate:
+          (void)updater_.startFlash(revision_);
+          break;
+        case idMinimize:
+          ::ShowWindow(window, SW_MINIMIZE);
+          break;
+        case idClose:
+          ::SendMessageW(window, WM_CLOSE, 0, 0);
+          return 0;
+        case idGatewayChoice:
+          (void)updater_.nextGateway();
+          break;
+        default:
+          break;
+      }
+      render();
+      return 0;
+    case WM_TIMER:
+      render();
+      return 0;
+    case WM_CTLCOLORSTATIC: {
+      const auto found = labels_.find(reinterpret_cast<HWND>(lParam));
+      if (found == labels_.end()) return ::DefWindowProcW(window, message, wParam, lParam);
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      ::SetTextColor(dc, colorRef(found->second.color));
+      ::SetBkMode(dc, TRANSPARENT);
+      return reinterpret_cast<LRESULT>(brush(found->second.surface));
+    }
+    case WM_PRINTCLIENT:
+      paintSurface(reinterpret_cast<HDC>(wParam));
+      return 0;
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+void winDesktop::render() {
+  const GatewayChoice choice = updater_.gatewayChoice();
+  HWND chooser = controls_[ControlField::gatewayChoice];
+  ::SetWindowTextW(chooser, wide(choice.text).c_str());
+  ::EnableWindow(chooser, choice.enabled ? TRUE : FALSE);
+
+  const view v = updater_.snapshot();
+  if (v.revision == revision_) return;
+  revision_ = v.revision;
+  const desktopContent c = desktopView(v);
+  success_ = v.phase == phaseSuccess;
+
+  const bool connected = v.gateway != nullptr && v.phase != phaseWaiting;
+  const std::string connection = connected                 ? "USB подключён"
+                                 : v.phase == phaseWaiting ? "Ожидаем прибор"
+                                                           : c.connection;
+  if (connected != connected_) {
+    connected_ = connected;
+    const ConnectionColors colors = connectionColors(connected);
+    labels_[controls_[ControlField::connection]] = {colors.text, colors.badge};
+    const RECT badge = pixels(badgeBox);
+    ::InvalidateRect(window_, &badge, /*erase=*/FALSE);
+  }
+
+  const std::pair<ControlField, const std::string*> texts[] = {
+      {ControlField::serial, &c.serial},       {ControlField::pid, &c.pid},
+      {ControlField::installed, &c.installed}, {ControlField::available, &c.available},
+      {ControlField::status, &c.status},       {ControlField::detail, &c.detail},
+      {ControlField::connection, &connection},
+  };
+  for (const auto& [field, text] : texts) {
+    ::SetWindowTextW(controls_[field], wide(*text).c_str());
+  }
+  ::EnableWindow(controls_[ControlField::check], c.canCheck ? TRUE : FALSE);
+  ::EnableWindow(controls_[ControlField::update], c.canUpdate ? TRUE : FALSE);
+  ::EnableWindow(controls_[ControlField::close], c.busy ? FALSE : TRUE);
+  ::EnableWindow(controls_[ControlField::minimize], TRUE);
+  keepFocus();
+}
+
+void winDesktop::keepFocus() {
+  if (window_ == nullptr || ::GetActiveWindow() != window_) return;
+  const HWND focused = ::GetFocus();
+  if (focused != nullptr && focused != window_ && ::IsWindowEnabled(focused)) return;
+  for (const ControlField field : {ControlField::check, ControlField::update,
+                                   ControlField::gatewayChoice, ControlField::minimize}) {
+    if (::IsWindowEnabled(controls_[field])) {
+      ::SetFocus(controls_[field]);
+      return;
+    }
+  }
+}
+
+void winDesktop::paint(HWND window) {
+  PAINTSTRUCT ps;
+  if (HDC dc = ::BeginPaint(window, &ps); dc != nullptr) paintSurface(dc);
+  ::EndPaint(window, &ps);
+}
+
+void winDesktop::fill(HDC dc, const winRect& units, std::uint32_t color) {
+  const RECT r = pixels(units);
+  ::FillRect(dc, &r, brush(color));
+}
+
+void winDesktop::panel(HDC dc, const RECT& rect, int corner, std::uint32_t fillColor,
+                       std::uint32_t outline) {
+  GdiObject pen(::CreatePen(PS_SOLID, 1, colorRef(outline)));
+  HGDIOBJ oldBrush = ::SelectObject(dc, brush(fillColor));
+  HGDIOBJ oldPen = ::SelectObject(dc, pen.get());
+  ::RoundRect(dc, rect.left, rect.top, rect.right, rect.bottom, scale(corner), scale(corner));
+  ::SelectObject(dc, oldPen);
+  ::SelectObject(dc, oldBrush);
+}
+
+void winDesktop::paintSurface(HDC dc) {
+  fill(dc, {0, 0, windowWidth, windowHeight}, surfaceColor);
+  panel(dc, {0, 0, scale(windowWidth), scale(windowHeight)}, windowCorner, surfaceColor,
+        outlineColor);
+  for (const winRect& divider : dividers) fill(dc, divider, outlineColor);
+  const ConnectionColors colors = connectionColors(connected_);
+  panel(dc, pixels(badgeBox), 28, colors.badge, colors.badge);
+  panel(dc, pixels(badgeDotBox), 6, colors.dot, colors.dot);
+}
+
+void winDesktop::paintButton(const DRAWITEMSTRUCT& item) {
+  const ButtonColors colors = buttonColors(static_cast<int>(item.CtlID));
+  const ButtonPalette chosen = (item.itemState & ODS_DISABLED)   ? colors.disabled
+                               : (item.itemState & ODS_SELECTED) ? colors.pressed
+                               : item.hwndItem == hotButton_     ? colors.hot
+                                                                 : colors.normal;
+  std::string text;
+  switch (item.CtlID) {
+    case idUpdate:
+      text = "Обновить";
+      break;
+    case idMinimize:
+      text = "\u2013";
+      break;
+    case idClose:
+      text = "\u00D7";
+      break;
+    case idGatewayChoice:
+      text = updater_.gatewayChoice().text;
+      break;
+    default:
+      text = "Проверить";
+      break;
+  }
+  const bool focusRing =
+      (item.itemState & (ODS_FOCUS | ODS_DISABLED | ODS_NOFOCUSRECT)) == ODS_FOCUS;
+  const std::uint32_t outline =
+      !focusRing ? chosen.fill : (chosen.ink == 0xFFFFFF ? 0xA8C7FF : 0x2459C4);
+  ::FillRect(item.hDC, &item.rcItem, brush(surfaceColor));
+  panel(item.hDC, item.rcItem, 12, chosen.fill, outline);
+
+  HGDIOBJ oldFont = ::SelectObject(item.hDC, normal_.get());
+  ::SetBkMode(item.hDC, TRANSPARENT);
+  ::SetTextColor(item.hDC, colorRef(chosen.ink));
+  RECT box = item.rcItem;
+  if (item.CtlID == idGatewayChoice) box.left += scale(12);
+  const std::wstring label = wide(text);
+  ::DrawTextW(item.hDC, label.c_str(), -1, &box,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
+                  (item.CtlID == idGatewayChoice ? DT_LEFT : DT_CENTER));
+  ::SelectObject(item.hDC, oldFont);
+}
+
+HBRUSH winDesktop::brush(std::uint32_t color) {
+  if (auto found = brushes_.find(color); found != brushes_.end() && found->second.valid()) {
+    return static_cast<HBRUSH>(found->second.get());
+  }
+  HBRUSH made = ::CreateSolidBrush(colorRef(color));
+  // An empty handle is not kept, so a later call tries again.
+  if (made != nullptr) brushes_[color].reset(made);
+  return made;
+}
+
+void winDesktop::freeResources() {
+  if (window_ != nullptr) ::DestroyWindow(window_);
+  window_ = nullptr;
+  normal_.reset();
+  bold_.reset();
+  large_.reset();
+  fontResources_.clear();
+  brushes_.clear();
+}
+
+}  // namespace
+
+Status runDesktop(updater& workflow) {
+  winDesktop desktop(workflow);
+  return desktop.run();
+}
+
+}  // namespace kelvra

@@ -1,0 +1,67 @@
+#include "desktop/layout.h"
+
+#include <algorithm>
+
+namespace kelvra {
+
+namespace {
+
+constexpr std::uint32_t white = 0xFFFFFF;
+constexpr std::uint32_t ink = 0x182133;
+constexpr std::uint32_t muted = 0x566274;
+
+constexpr winRect at(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  return {x, y, x + w, y + h};
+}
+
+using F = ControlField;
+using C = ControlFont;
+
+// The labels get their colours here; the buttons are painted by their owner.
+constexpr std::array<ControlSpec, 20> controls = {{
+    {F::none, false, 0, "КЕЛВРА", styleLabel, at(26, 17, 100, 21), C::bold, 0x2459C4, white},
+    {F::connection, false, 0, "", styleLabel, at(287, 17, 122, 20), C::normal, muted, 0xF1F3F6},
+    {F::none, false, 0, "Обновление прошивки", styleLabel, at(26, 55, 460, 40), C::large, ink,
+     white},
+    {F::none, false, 0, "Серийный номер", styleLabel, at(26, 105, 215, 20), C::normal, muted,
+     white},
+    {F::none, false, 0, "PID", styleLabel, at(260, 105, 215, 20), C::normal, muted, white},
+    {F::serial, false, 0, "", styleLabel, at(26, 128, 215, 23), C::bold, ink, white},
+    {F::pid, false, 0, "", styleLabel, at(260, 128, 215, 23), C::bold, ink, white},
+    {F::none, false, 0, "Установленная версия", styleLabel, at(26, 172, 215, 20), C::normal, muted,
+     white},
+    {F::none, false, 0, "Версия в\u00A0каталоге", styleLabel, at(260, 172, 215, 20), C::normal,
+     muted, white},
+    {F::installed, false, 0, "", styleLabel, at(26, 195, 212, 38), C::large, ink, white},
+    {F::available, false, 0, "", styleLabel, at(260, 195, 215, 38), C::large, ink, white},
+    {F::status, false, 0, "", styleLabel, at(26, 248, 460, 23), C::bold, ink, white},
+    {F::detail, false, 0, "", styleLabel, at(26, 275, 460, 47), C::normal, muted, white},
+    {F::stepLabel, false, 0, "", styleLabel, at(26, 297, 230, 20), C::normal, muted, white},
+    {F::percentLabel, false, 0, "", styleRightLabel, at(429, 297, 57, 20), C::normal, 0x114BAF,
+     white},
+    {F::minimize, true, idMinimize, "Свернуть", styleButton, at(431, 10, 31, 32), C::normal, 0, 0},
+    {F::close, true, idClose, "Закрыть", styleButton, at(466, 10, 31, 32), C::normal, 0, 0},
+    {F::check, true, idCheck, "Проверить", styleButton, at(240, 338, 114, 36), C::normal, 0, 0},
+    {F::gatewayChoice, true, idGatewayChoice, "", styleButton, at(14, 338, 195, 36), C::normal, 0,
+     0},
+    {F::update, true, idUpdate, "Обновить", styleButton, at(366, 338, 120, 36), C::normal, 0, 0},
+}};
+
+}  // namespace
+
+const std::array<ControlSpec, 20>& controlLayout() { return controls; }
+
+WindowPlacement windowPlacement(int dpi, std::int32_t screenWidth, std::int32_t screenHeight) {
+  WindowPlacement p;
+  p.width = scale(windowWidth, dpi);
+  p.height = scale(windowHeight, dpi);
+  p.x = std::max<std::int32_t>(0, (screenWidth - p.width) / 2);
+  p.y = std::max<std::int32_t>(0, (screenHeight - p.height) / 2);
+  return p;
+}
+
+bool inDragStrip(std::int32_t x, std::int32_t y, int dpi) {
+  return y >= 0 && y < scale(dragStripHeight, dpi) && x >= 0 && x < scale(dragStripWidth, dpi);
+}
+
+}  // namespace kelvra

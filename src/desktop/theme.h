@@ -1,0 +1,42 @@
+// The window's colours and the shapes painted on its surface, in layout units. Portable, so the
+// palette is tested on Linux; the painting itself is Windows-only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "desktop/layout.h"
+
+namespace kelvra {
+
+inline constexpr std::uint32_t surfaceColor = 0xFFFFFF;
+inline constexpr std::uint32_t outlineColor = 0xDCE2EA;  // card outline and dividers
+
+// Below the serial/PID row and below the versions row.
+inline constexpr std::array<winRect, 2> dividers = {{{26, 160, 486, 161}, {26, 240, 486, 241}}};
+inline constexpr winRect badgeBox = {264, 12, 417, 40};
+inline constexpr winRect badgeDotBox = {276, 23, 282, 29};
+
+struct ConnectionColors {
+  std::uint32_t dot = 0;
+  std::uint32_t badge = 0;  // also the surface of the connection text
+  std::uint32_t text = 0;
+  friend bool operator==(const ConnectionColors&, const ConnectionColors&) = default;
+};
+[[nodiscard]] ConnectionColors connectionColors(bool connected);
+
+struct ButtonPalette {
+  std::uint32_t fill = 0;
+  std::uint32_t ink = 0;
+  friend bool operator==(const ButtonPalette&, const ButtonPalette&) = default;
+};
+struct ButtonColors {
+  ButtonPalette normal;
+  ButtonPalette hot;  // under the mouse
+  ButtonPalette pressed;
+  ButtonPalette disabled;
+};
+// The colours of a button by its control id; an unknown id gets those of "Проверить".
+[[nodiscard]] ButtonColors buttonColors(int id);
+
+}  // namespace kelvra

@@ -1,0 +1,112 @@
+#include "desktop/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kelvra {
+namespace {
+
+TEST(LayoutTest, ScaleRoundsHalfUpAndTruncatesTowardZero) {
+  struct Case {
+    std::int32_t value;
+    int dpi;
+    std::int32_t pixels;
+  } cases[] = {
+      {512, 96, 512},
+      {390, 96, 390},
+      {512, 120, 640},
+      {390, 120, 488},
+      {512, 144, 768},
+      {390, 144, 585},
+      {34, 144, 51},
+      {34, 120, 43},
+      {429, 144, 644},
+      {43, 144, 65},
+      {1, 144, 2},
+      {1, 120, 1},
+      {0, 144, 0},
+      // A negative value is truncated toward zero, not rounded down.
+      {-1, 96, 0},
+      {-2, 144, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " at " + std::to_string(c.dpi));
+    EXPECT_EQ(scale(c.value, c.dpi), c.pixels);
+  }
+  EXPECT_EQ(pixels({264, 12, 417, 40}, 144), (winRect{396, 18, 626, 60}));
+}
+
+TEST(LayoutTest, TheWindowIsCentredButNeverAtANegativePosition) {
+  struct Case {
+    const char* name;
+    int dpi;
+    std::int32_t screenWidth, screenHeight;
+    WindowPlacement placement;
+  } cases[] = {
+      {"96 dpi", 96, 1024, 768, {256, 189, 512, 390}},
+      {"120 dpi", 120, 1920, 1080, {640, 296, 640, 488}},
+      {"144 dpi, halves truncated", 144, 1920, 1082, {576, 248, 768, 585}},
+      {"screen lower than the window", 120, 1024, 480, {192, 0, 640, 488}},
+      {"screen smaller both ways", 144, 700, 500, {0, 0, 768, 585}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(windowPlacement(c.dpi, c.screenWidth, c.screenHeight), c.placement);
+  }
+}
+
+TEST(LayoutTest, TheTopStripDragsTheWindowButNotOverItsButtons) {
+  struct Case {
+    std::int32_t x, y;
+    int dpi;
+    bool drags;
+  } cases[] = {
+      {0, 0, 96, true},     {428, 42, 96, true},   {429, 10, 96, false},
+      {10, 43, 96, false},  {-1, 5, 96, false},    {5, -1, 96, false},
+      {643, 64, 144, true}, {644, 10, 144, false}, {10, 65, 144, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " at " + std::to_string(c.dpi));
+    EXPECT_EQ(inDragStrip(c.x, c.y, c.dpi), c.drags);
+  }
+  // No pixel of a button is part of the strip, at any of the usual dpis.
+  for (int dpi : {96, 120, 144, 192}) {
+    for (const ControlSpec& spec : controlLayout()) {
+      if (!spec.button) continue;
+      const winRect r = pixels(spec.box, dpi);
+      for (std::int32_t y = r.top; y < r.bottom; ++y) {
+        for (std::int32_t x = r.left; x < r.right; ++x) {
+          ASSERT_FALSE(inDragStrip(x, y, dpi)) << spec.text << " at " << dpi << " dpi";
+        }
+      }
+    }
+  }
+}
+
+TEST(LayoutTest, ControlsStayInsideTheWindowAndButtonsApart) {
+  const auto& controls = controlLayout();
+  for (const ControlSpec& a : controls) {
+    SCOPED_TRACE(std::string(a.text) + " id " + std::to_string(a.id));
+    EXPECT_GE(a.box.left, 0);
+    EXPECT_GE(a.box.top, 0);
+    EXPECT_LE(a.box.right, windowWidth);
+    EXPECT_LE(a.box.bottom, windowHeight);
+    EXPECT_EQ(a.button, a.id != 0);
+    for (const ControlSpec& b : controls) {
+      if (&a == &b || !a.button || !b.button) continue;
+      const bool apart = a.box.right <= b.box.left || b.box.right <= a.box.left ||
+                         a.box.bottom <= b.box.top || b.box.bottom <= a.box.top;
+      EXPECT_TRUE(apart) << "overlaps id " << b.id;
+    }
+  }
+}
+
+TEST(LayoutTest, ColorRefSwapsRedAndBlue) {
+  EXPECT_EQ(colorRef(0x2459C4), 0xC45924u);
+  EXPECT_EQ(colorRef(0xFFFFFF), 0xFFFFFFu);
+  EXPECT_EQ(colorRef(0x0000FF), 0xFF0000u);
+}
+
+}  // namespace
+}  // namespace kelvra
