@@ -6,7 +6,8 @@
 //     Status 0 once a box was read and closed, 1 when none appeared in time.
 //   window_probe window TIMEOUT_MS
 //     Waits for the updater's window (class KelvraUpdaterWindow) to be visible and prints it:
-//     "title=", "style=", "exstyle=", "window=", "client=", "region=", "dpi=", then one line per
+//     "title=", "style=", "exstyle=", "window=", "client=", "region=" (the region's box),
+//     "corner=" (the ellipse that rounds its corners), "screen=", "dpi=", then one line per
 //     child in creation order: "child=INDEX class=... id=... visible=0|1 enabled=0|1
 //     rect=L,T,R,B font=FACE/HEIGHT text=..." (rect in the window's client coordinates).
 //   window_probe wait-text INDEX TEXT TIMEOUT_MS
@@ -148,6 +149,28 @@ std::vector<std::string> childFonts(HWND window) {
   return fonts;
 }
 
+// The size of the ellipse that rounds the window's corners: the N for which the window's region
+// is exactly CreateRoundRectRgn(0, 0, width + 1, height + 1, N, N) within the window's own
+// rectangle, to which the system clips it; -1 when none fits.
+int cornerSize(HWND window) {
+  RECT client = {};
+  ::GetClientRect(window, &client);
+  HRGN actual = ::CreateRectRgn(0, 0, 0, 0);
+  HRGN box = ::CreateRectRgn(0, 0, client.right, client.bottom);
+  int found = -1;
+  if (::GetWindowRgn(window, actual) != ERROR) {
+    for (int n = 0; n <= 200 && found < 0; ++n) {
+      HRGN candidate = ::CreateRoundRectRgn(0, 0, client.right + 1, client.bottom + 1, n, n);
+      ::CombineRgn(candidate, candidate, box, RGN_AND);
+      if (::EqualRgn(actual, candidate)) found = n;
+      ::DeleteObject(candidate);
+    }
+  }
+  ::DeleteObject(actual);
+  ::DeleteObject(box);
+  return found;
+}
+
 int describe(int timeoutMs) {
   const HWND window = waitForWindow(timeoutMs);
   if (window == nullptr) return 1;
@@ -162,6 +185,8 @@ int describe(int timeoutMs) {
   std::printf("client=%s\n", rectText(r).c_str());
   const int region = ::GetWindowRgnBox(window, &r);
   std::printf("region=%s\n", region == ERROR ? "none" : rectText(r).c_str());
+  std::printf("corner=%d\n", cornerSize(window));
+  std::printf("screen=%d,%d\n", ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
   if (HDC screen = ::GetDC(nullptr)) {
     std::printf("dpi=%d\n", ::GetDeviceCaps(screen, LOGPIXELSX));
     ::ReleaseDC(nullptr, screen);

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The desktop window under Xvfb + wine64 at 96, 120, 144 and 288 dpi (Wine's LogPixels): the
+# window and each of its controls as the window probe reads them (class, id, text, visibility,
+# enabled state, rectangle, font), the rounded region, a few pixels whose colour the theme
+# fixes, and closing by the close command while idle. Nothing is attached, so the window
+# settles in "Ожидаем прибор". Screenshots go to build/test-screenshots/.
+set -u
+source "$(dirname "$0")/lib.sh"
+source "$repo/scripts/wine/lib.sh"
+wine_prefix_init || { failcase "wine prefix"; finish; exit 1; }
+exe="$repo/build/win64/KelvraUpdater.exe"
+probe="$repo/build/win64/window_probe.exe"
+shots="$repo/build/test-screenshots"
+mkdir -p "$shots"
+
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+program=""
+trap 'set_dpi 96; [[ -n "$program" ]] && kill "$program" 2>/dev/null' EXIT
+
+# The controls in creation order: class id x y w h font-size font-weight visible text.
+controls=(
+  "Static 0 26 17 100 21 17 600 1 КЕЛВРА"
+  "Static 0 287 17 122 20 15 400 1 Ожидаем USB"
+  "Static 0 26 55 460 40 29 700 1 Обновление прошивки"
+  "Static 0 26 105 215 20 15 400 1 Серийный номер"
+  "Static 0 260 105 215 20 15 400 1 PID"
+  "Static 0 26 128 215 23 17 600 1 —"
+  "Static 0 260 128 215 23 17 600 1 —"
+  "Static 0 26 172 215 20 15 400 1 Установленная версия"
+  "Static 0 260 172 215 20 15 400 1 Версия в каталоге"
+  "Static 0 26 195 212 38 29 700 1 —"
+  "Static 0 260 195 215 38 29 700 1 —"
+  "Static 0 26 248 460 23 17 600 1 Ожидаем прибор"
+  "Static 0 26 275 460 47 15 400 1 Подключите прибор по USB и дождитесь появления обоих дисков"
+  "Static 0 26 297 230 20 15 400 0 "
+  "Static 0 429 297 57 20 15 400 0 "
+  "Button 103 431 10 31 32 15 400 1 Свернуть"
+  "Button 104 466 10 31 32 15 400 1 Закрыть"
+  "Button 101 240 338 114 36 15 400 1 Проверить"
+  "Button 105 14 338 195 36 15 400 1 Прибор 0 из 0  ›"
+  "Button 102 366 338 120 36 15 400 1 Обновить"
+)
+# Nothing attached and the first check over: only "Обновить" and the device choice are off.
+enabled_ids=" 0 101 103 104 "
+
+# Pixels in layout units and the colour there: card surface, divider, badge, badge dot, the
+# focus outline of "Проверить" (focused at start), the disabled fill of "Обновить".
+pixels=(
+  "500 200 #FFFFFF"
+  "100 160 #DCE2EA"
+  "270 26 #F1F3F6"
+  "279 26 #788497"
+  "240 356 #2459C4"
+  "376 356 #EFF1F5"
+)
+
+# 288 dpi makes the window larger than the 1280 × 1024 screen: it goes to 0, 0, and most of
+# it is off the screen, so no pixels are read there.
+for dpi in 96 120 144 288; do
+  s() { echo $((($1 * dpi + 48) / 96)); }
+  set_dpi "$dpi"
+  wine "$exe" -catalog 'Z:\nonexistent\catalog.json' >"$out" 2>"$err" &
+  program=$!
+  # The first check is over once the status says so.
+  wine "$probe" wait-text 11 "Ожидаем прибор" 60000 >/dev/null 2>&1 ||
+    failcase "$dpi dpi: the window settles in \"Ожидаем прибор\""
+  seen="$(wine "$probe" window 5000 2>/dev/null | tr -d '\r')"
+  field() { sed -n "s/^$1=//p" <<<"$seen"; }
+
+  w=$(s 512) h=$(s 390)
+  IFS=, read -r sw sh <<<"$(field screen)"
+  x=$(((sw - w) / 2)) y=$(((sh - h) / 2))
+  ((x < 0)) && x=0
+  ((y < 0)) && y=0
+  checks=(
+    "title|КЕЛВРА · Обновление прошивки"
+    # Created 0x820A0000; shown, and with the clipping of siblings the system adds to every
+    # top-level window.
+    "style|0x960A0000"
+    "exstyle|0x00040000"
+    "dpi|$dpi"
+    "window|$x,$y,$((x + w)),$((y + h))"
+    "client|0,0,$w,$h"
+    "region|0,0,$w,$h"
+    "corner|$(s 34)"
+  )
+  for c in "${checks[@]}"; do
+    name="${c%%|*}" want="${c#*|}"
+    got="$(field "$name")"
+    [[ "$got" == "$want" ]] && pass || failcase "$dpi dpi: $name" "got '$got', want '$want'"
+  done
+
+  mapfile -t children < <(grep '^child=' <<<"$seen")
+  if [[ ${#children[@]} -ne ${#controls[@]} ]]; then
+    failcase "$dpi dpi: ${#controls[@]} controls" "got ${#children[@]}"
+  fi
+  for i in "${!controls[@]}"; do
+    read -r class id cx cy cw ch size weight visible text <<<"${controls[$i]}"
+    # The texts keep their own spacing (the device choice has two spaces before the arrow).
+    text="$(cut -d' ' -f10- <<<"${controls[$i]}")"
+    enabled=0
+    [[ "$enabled_ids" == *" $id "* ]] && enabled=1
+    want="child=$i class=$class id=$id visible=$visible enabled=$enabled"
+    want+=" rect=$(s "$cx"),$(s "$cy"),$(($(s "$cx") + $(s "$cw"))),$(($(s "$cy") + $(s "$ch")))"
+    want+=" font=Inter/-$(s "$size")/$weight text=$text"
+    got="${children[$i]:-}"
+    [[ "$got" == "$want" ]] && pass || failcase "$dpi dpi: control $i" "got  $got" "want $want"
+  done
+
+  points=()
+  ((dpi > 144)) && pixels_now=() || pixels_now=("${pixels[@]}")
+  for p in "${pixels_now[@]}"; do
+    read -r px py colour <<<"$p"
+    points+=("$(s "$px"),$(s "$py")")
+  done
+  colours=""
+  ((${#points[@]})) && colours="$(wine "$probe" pixels "${points[@]}" 2>/dev/null | tr -d '\r')"
+  for i in "${!pixels_now[@]}"; do
+    read -r px py colour <<<"${pixels_now[$i]}"
+    got="$(sed -n "s/^${points[$i]}=//p" <<<"$colours")"
+    [[ "$got" == "$colour" ]] && pass ||
+      failcase "$dpi dpi: colour at ($px, $py) units" "got '$got', want '$colour'"
+  done
+  wine "$probe" screenshot "Z:${shots//\//\\}\\window-${dpi}dpi.png" >/dev/null 2>&1 ||
+    failcase "$dpi dpi: screenshot"
+
+  # Idle, the close command ends the program normally.
+  wine "$probe" command 104 >/dev/null 2>&1
+  wait "$program"
+  status=$?
+  program=""
+  [[ $status -eq 0 ]] && pass || failcase "$dpi dpi: closed while idle, status 0" "status $status"
+done
+
+finish
