@@ -7,7 +7,8 @@
 //   window_probe window TIMEOUT_MS
 //     Waits for the updater's window (class KelvraUpdaterWindow) to be visible and prints it:
 //     "title=", "style=", "exstyle=", "window=", "client=", "region=" (the region's box),
-//     "corner=" (the ellipse that rounds its corners), "screen=", "dpi=", then one line per
+//     "corner=" (the ellipse that rounds its corners), "iconic=", "focus=" (the id of the
+//     control with the keyboard focus, -1 for none), "screen=", "dpi=", then one line per
 //     child in creation order: "child=INDEX class=... id=... visible=0|1 enabled=0|1
 //     rect=L,T,R,B font=FACE/HEIGHT text=..." (rect in the window's client coordinates).
 //   window_probe wait-text INDEX TEXT TIMEOUT_MS
@@ -18,6 +19,8 @@
 //     Waits until no such window is left; status 0, or 1 when one still is.
 //   window_probe command ID
 //     Sends WM_COMMAND with the id to the window, as a button would.
+//   window_probe restore
+//     Restores the minimised window.
 //   window_probe pixels X,Y ...
 //     Prints "X,Y=#RRGGBB" for each point of the window's client area, as the screen shows it.
 //   window_probe screenshot FILE.png
@@ -186,6 +189,10 @@ int describe(int timeoutMs) {
   const int region = ::GetWindowRgnBox(window, &r);
   std::printf("region=%s\n", region == ERROR ? "none" : rectText(r).c_str());
   std::printf("corner=%d\n", cornerSize(window));
+  std::printf("iconic=%d\n", ::IsIconic(window) ? 1 : 0);
+  GUITHREADINFO gui = {sizeof(GUITHREADINFO)};
+  const bool known = ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui) != 0;
+  std::printf("focus=%d\n", known && gui.hwndFocus != nullptr ? ::GetDlgCtrlID(gui.hwndFocus) : -1);
   std::printf("screen=%d,%d\n", ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
   if (HDC screen = ::GetDC(nullptr)) {
     std::printf("dpi=%d\n", ::GetDeviceCaps(screen, LOGPIXELSX));
@@ -387,6 +394,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 3 && what == L"wait-gone") return waitGone(std::stoi(argv[2]));
   if (argc == 3 && what == L"command") return command(std::stoi(argv[2]));
+  if (argc == 2 && what == L"restore") {
+    const HWND window = ::FindWindowW(updaterClass, nullptr);
+    return window != nullptr && ::ShowWindow(window, SW_RESTORE) >= 0 ? 0 : 1;
+  }
   if (argc >= 3 && what == L"pixels") {
     std::vector<std::string> points;
     for (int i = 2; i < argc; ++i) points.push_back(kelvra::fromWinText(argv[i]));

@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# The desktop mode end to end under Xvfb + wine64, used as a person uses it: the real
+# executable with updater.json pointing at the local firmware API service and two simulated
+# gateways on FAT drives E:/F: and G:/H:, real mouse and keyboard input through xdotool, and
+# the window probe reading what the window shows. Screenshots of each state go to
+# build/test-screenshots/. Also: a broken updater.json shows the start-error box and ends with 1.
+set -u
+source "$(dirname "$0")/lib.sh"
+source "$repo/scripts/wine/lib.sh"
+windows="$repo/build/win64/KelvraUpdater.exe"
+probe="$repo/build/win64/window_probe.exe"
+tool="$repo/build/native/fixture_tool"
+shots="$repo/build/test-screenshots"
+mkdir -p "$shots"
+service_pid="" program=""
+trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; sim_drives_clear
+      [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+if [[ -z "${KELVRA_WINE_DISPLAY:-}" ]]; then
+  failcase "a display" "KELVRA_WINE_DISPLAY is not set: scripts/test starts Xvfb"
+  finish
+  exit 1
+fi
+
+# --- the service: the one scripts/test started, or one of its own -----------------------------
+if [[ -n "${KELVRA_TEST_CA_FILE:-}" ]]; then
+  ca="$(dirname "$KELVRA_TEST_CA_FILE")"
+else
+  ca="$scratch/ca"
+  bash "$repo/tools/make_test_ca.sh" "$ca" >/dev/null 2>&1
+fi
+if [[ -n "${KELVRA_TEST_API_URL:-}" && -n "${KELVRA_TEST_API_CONTROL_PORT:-}" &&
+      -n "${KELVRA_TEST_API_PUBLIC_KEY:-}" ]]; then
+  url="$KELVRA_TEST_API_URL"
+  control="$KELVRA_TEST_API_CONTROL_PORT"
+  public_key="$KELVRA_TEST_API_PUBLIC_KEY"
+else
+  seed="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
+  bash "$repo/tools/make_api_publication.sh" "$scratch/publication" "$seed" "$tool"
+  "$repo/build/native/firmware_api_server" --publication "$scratch/publication" --channel test \
+    --cert "$ca/server.pem" --key "$ca/server.key" >"$scratch/service.out" 2>"$scratch/service.log" &
+  service_pid=$!
+  for ((i = 0; i < 100; i++)); do [[ -s "$scratch/service.out" ]] && break; sleep 0.1; done
+  url="https://127.0.0.1:$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$scratch/service.out")/kelvra-firmware-api/v1"
+  control="$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$scratch/service.out")"
+  public_key="$("$tool" public-key "$seed")"
+fi
+service() { curl -sf -X POST "http://127.0.0.1:$control/$1" -d "${2:-}" >/dev/null; }
+
+if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
+  failcase "wine prefix with the test CA"
+  finish
+  exit 1
+fi
+
+xdo() { DISPLAY="$KELVRA_WINE_DISPLAY" xdotool "$@"; }
+probe() { wine "$probe" "$@" 2>/dev/null | tr -d '\r'; }
+report() { seen="$(probe window 10000)"; }
+field() { sed -n "s/^$1=//p" <<<"$seen"; }
+child() { grep "^child=$1 " <<<"$seen"; }
+text_of() { child "$1" | sed 's/.* text=//'; }
+enabled_of() { child "$1" | sed 's/.* enabled=\([01]\).*/\1/'; }
+# The screen point at the centre of control INDEX (from the last report).
+centre() {
+  local rect l t r b wl wt
+  rect="$(child "$1" | sed 's/.* rect=\([-0-9,]*\) .*/\1/')"
+  IFS=, read -r l t r b <<<"$rect"
+  IFS=, read -r wl wt _ <<<"$(field window)"
+  echo "$((wl + (l + r) / 2)) $((wt + (t + b) / 2))"
+}
+click() {
+  local x y
+  read -r x y <<<"$(centre "$1")"
+  xdo mousemove --sync "$x" "$y" click 1
+}
+# check NAME GOT WANT
+check() { [[ "$2" == "$3" ]] && pass || failcase "$1" "got  '$2'" "want '$3'"; }
+wait_text() { probe wait-text "$1" "$2" "${3:-30000}" >/dev/null || failcase "$4" "control $1 shows '$(probe wait-text "$1" "$2" 0)', want '$2'"; }
+shot() { probe screenshot "Z:${shots//\//\\}\\desktop-$1.png" >/dev/null || failcase "screenshot $1"; }
+
+# Control indexes in creation order.
+serial=5 pid=6 installed=9 available=10 status=11 detail=12
+minimize=15 close=16 checkButton=17 chooser=18 update=19
+ready="Доступно обновление" checking="Проверяем каталог…"
+
+# --- two gateways that the service can update from 1.22 to 1.23 -------------------------------
+sim_gateway e f "$scratch/one" 0801 1234567890 1.22 || failcase "drives E: and F:"
+sim_gateway g h "$scratch/two" 0801 1234567891 1.22 || failcase "drives G: and H:"
+printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
+  "$url" "$public_key" >"$scratch/updater.json"
+winconfig="$(winepath -w "$scratch/updater.json" 2>/dev/null | tr -d '\r')"
+
+service reset
+wine "$windows" -config "$winconfig" >"$out" 2>"$err" &
+program=$!
+wait_text $status "$ready" 60000 "the first device reaches \"$ready\""
+report
+check "serial" "$(text_of $serial)" "1234567890"
+check "PID" "$(text_of $pid)" "0801"
+check "installed version" "$(text_of $installed)" "1.22"
+check "catalog version" "$(text_of $available)" "1.23"
+check "connection" "$(text_of 1)" "USB подключён"
+check "device choice" "$(text_of $chooser)" "Прибор 1 из 2  ›"
+check "\"Обновить\" enabled" "$(enabled_of $update)" 1
+check "focus on \"Проверить\" at start" "$(field focus)" 101
+shot ready
+
+# --- the device switch, clicked ----------------------------------------------------------------
+click $chooser
+wait_text $serial "1234567891" 30000 "a click on the device choice shows the second device"
+wait_text $status "$ready" 30000 "the second device is checked"
+report
+check "device choice after the switch" "$(text_of $chooser)" "Прибор 2 из 2  ›"
+shot second-device
+
+# --- "Проверить" starts a check; while it runs the window cannot be closed ---------------------
+service order '{"operation":"check","fault":"delay","delayMs":4000}'
+click $checkButton
+wait_text $status "$checking" 10000 "a click on \"Проверить\" starts a check"
+report
+check "close button disabled while busy" "$(enabled_of $close)" 0
+check "\"Проверить\" disabled while busy" "$(enabled_of $checkButton)" 0
+shot checking
+click $close
+xdo key --clearmodifiers alt+F4
+wait_text $status "$ready" 30000 "the check ends"
+probe wait-gone 500 >/dev/null && failcase "close refused while busy (button and Alt+F4)" || pass
+
+# --- minimise and restore ----------------------------------------------------------------------
+report
+click $minimize
+for ((i = 0; i < 50; i++)); do report; [[ "$(field iconic)" == 1 ]] && break; done
+check "minimised by its button" "$(field iconic)" 1
+probe restore >/dev/null
+for ((i = 0; i < 50; i++)); do report; [[ "$(field iconic)" == 0 ]] && break; done
+check "restored" "$(field iconic)" 0
+
+# --- dragging: by the top strip, not over the minimise button ----------------------------------
+report
+IFS=, read -r l0 t0 r0 b0 <<<"$(field window)"
+xdo mousemove --sync $((l0 + 150)) $((t0 + 20)) mousedown 1 mousemove --sync $((l0 + 210)) $((t0 + 60)) \
+  mousemove --sync $((l0 + 210)) $((t0 + 61)) mouseup 1
+for ((i = 0; i < 50; i++)); do report; [[ "$(field window)" != "$l0,$t0,$r0,$b0" ]] && break; done
+check "dragged by the top strip" "$(field window)" "$((l0 + 60)),$((t0 + 41)),$((r0 + 60)),$((b0 + 41))"
+IFS=, read -r l0 t0 r0 b0 <<<"$(field window)"
+read -r x y <<<"$(centre $minimize)"
+xdo mousemove --sync "$x" "$y" mousedown 1 mousemove --sync $((x - 80)) $((y + 60)) mouseup 1
+report
+check "not dragged over the minimise button" "$(field window)" "$l0,$t0,$r0,$b0"
+check "not minimised by a press that left the button" "$(field iconic)" 0
+
+# --- keyboard: Tab over the buttons, Space and Enter press them --------------------------------
+click $detail  # a label: takes no focus, activates the window
+report
+check "focus still on \"Проверить\"" "$(field focus)" 101
+order=""
+for ((i = 0; i < 5; i++)); do
+  xdo key Tab
+  for ((k = 0; k < 20; k++)); do
+    report
+    [[ "$(field focus)" != "${last:-101}" ]] && break
+  done
+  last="$(field focus)"
+  order+="$last "
+done
+check "Tab order" "$order" "105 102 103 104 101 "
+xdo key shift+Tab shift+Tab shift+Tab shift+Tab  # back to the device choice
+for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" == 105 ]] && break; done
+check "Shift+Tab goes back" "$(field focus)" 105
+xdo key space
+wait_text $serial "1234567890" 30000 "Space on the device choice switches the device"
+wait_text $status "$ready" 30000 "the first device is checked again"
+xdo key shift+Tab  # "Проверить"
+for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" == 101 ]] && break; done
+service order '{"operation":"check","fault":"delay","delayMs":2000}'
+xdo key Return
+wait_text $status "$checking" 10000 "Enter on \"Проверить\" starts a check"
+wait_text $status "$ready" 30000 "and the check ends"
+
+# --- a command id outside 101..105 changes nothing ---------------------------------------------
+report
+before="$(grep '^child=' <<<"$seen")"
+probe command 106 >/dev/null
+report
+check "command 106 changes nothing" "$(grep '^child=' <<<"$seen")" "$before"
+
+# --- closing while idle ends the program normally ----------------------------------------------
+click $close
+wait "$program"
+status_code=$?
+program=""
+check "closed while idle: status" "$status_code" 0
+
+# --- a broken updater.json: the start-error box, then status 1 ---------------------------------
+printf '{"catalog":"x","unknown":1}' >"$scratch/broken.json"
+brokenconfig="$(winepath -w "$scratch/broken.json" 2>/dev/null | tr -d '\r')"
+wine "$windows" -config "$brokenconfig" >"$out" 2>"$err" &
+program=$!
+box="$(timeout 120 wine "$probe" message-box 60000 2>/dev/null | tr -d '\r')"
+wait "$program"
+status_code=$?
+program=""
+message="$(tr -d '\r' <"$err" | head -n 1)"
+check "broken updater.json: status" "$status_code" 1
+[[ -n "$message" ]] && pass || failcase "broken updater.json: a line on standard error"
+check "broken updater.json: box title" "$(sed -n 's/^title=//p' <<<"$box")" "КЕЛВРА · Обновление прошивки"
+check "broken updater.json: box text" "$(sed -n 's/^text=//p' <<<"$box")" "$message"
+
+finish
