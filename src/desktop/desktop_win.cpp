@@ -121,8 +121,8 @@ class winDesktop {
   LRESULT handleButton(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
                        UINT_PTR subclassId);
   void setHotButton(HWND button);
-  // Keeps the keyboard usable: when the focused button was disabled, the focus moves to the first
-  // button that can be pressed.
+  // Keeps the keyboard usable: a button that had the focus and was disabled while work ran gets
+  // it back when it is enabled again, else the first button that can be pressed.
   void keepFocus();
 
   void render();
@@ -146,6 +146,7 @@ class winDesktop {
   std::map<std::uint32_t, GdiObject> brushes_;
   std::vector<FontResource> fontResources_;
   HWND hotButton_ = nullptr;
+  HWND lastFocus_ = nullptr;  // the last button that had the keyboard focus
   bool connected_ = false;
   bool success_ = false;
   std::map<HWND, winLabelStyle> labels_;
@@ -428,6 +429,10 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 void winDesktop::render() {
+  if (const HWND focused = ::GetFocus();
+      focused != nullptr && focused != window_ && ::IsWindowEnabled(focused)) {
+    lastFocus_ = focused;
+  }
   const GatewayChoice choice = updater_.gatewayChoice();
   HWND chooser = controls_[ControlField::gatewayChoice];
   ::SetWindowTextW(chooser, wide(choice.text).c_str());
@@ -471,13 +476,20 @@ void winDesktop::keepFocus() {
   if (window_ == nullptr || ::GetActiveWindow() != window_) return;
   const HWND focused = ::GetFocus();
   if (focused != nullptr && focused != window_ && ::IsWindowEnabled(focused)) return;
-  for (const ControlField field : {ControlField::check, ControlField::update,
-                                   ControlField::gatewayChoice, ControlField::minimize}) {
+  // The focused button was disabled (work started): the window keeps the keyboard until a
+  // button can be pressed again, preferably the one that had the focus.
+  if (lastFocus_ != nullptr && ::IsWindowEnabled(lastFocus_)) {
+    ::SetFocus(lastFocus_);
+    return;
+  }
+  for (const ControlField field :
+       {ControlField::check, ControlField::update, ControlField::gatewayChoice}) {
     if (::IsWindowEnabled(controls_[field])) {
       ::SetFocus(controls_[field]);
       return;
     }
   }
+  if (focused == nullptr) ::SetFocus(window_);
 }
 
 void winDesktop::paint(HWND window) {

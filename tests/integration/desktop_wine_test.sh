@@ -54,7 +54,10 @@ if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
 fi
 
 xdo() { DISPLAY="$KELVRA_WINE_DISPLAY" xdotool "$@"; }
-probe() { wine "$probe" "$@" 2>/dev/null | tr -d '\r'; }
+probe() {
+  wine "$probe" "$@" 2>/dev/null | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
 report() { seen="$(probe window 10000)"; }
 field() { sed -n "s/^$1=//p" <<<"$seen"; }
 child() { grep "^child=$1 " <<<"$seen"; }
@@ -124,7 +127,11 @@ shot checking
 click $close
 xdo key --clearmodifiers alt+F4
 wait_text $status "$ready" 30000 "the check ends"
-probe wait-gone 500 >/dev/null && failcase "close refused while busy (button and Alt+F4)" || pass
+if probe wait-gone 500 >/dev/null; then
+  failcase "close refused while busy (button and Alt+F4)"
+else
+  pass
+fi
 
 # --- minimise and restore ----------------------------------------------------------------------
 report
@@ -150,28 +157,38 @@ check "not dragged over the minimise button" "$(field window)" "$l0,$t0,$r0,$b0"
 check "not minimised by a press that left the button" "$(field iconic)" 0
 
 # --- keyboard: Tab over the buttons, Space and Enter press them --------------------------------
-click $detail  # a label: takes no focus, activates the window
+# Tab follows the order in which the buttons were made, round and round; Shift+Tab goes back.
+cycle=(103 104 101 105 102)
+click $detail  # a label: takes no focus, makes sure the window has the keyboard
 report
-check "focus still on \"Проверить\"" "$(field focus)" 101
-order=""
+start="$(field focus)"
+expected="" order="" last="$start"
+for i in "${!cycle[@]}"; do [[ "${cycle[$i]}" == "$start" ]] && at=$i; done
+for ((i = 1; i <= 5; i++)); do expected+="${cycle[$(((at + i) % 5))]} "; done
 for ((i = 0; i < 5; i++)); do
   xdo key Tab
-  for ((k = 0; k < 20; k++)); do
-    report
-    [[ "$(field focus)" != "${last:-101}" ]] && break
-  done
+  for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" != "$last" ]] && break; done
   last="$(field focus)"
   order+="$last "
 done
-check "Tab order" "$order" "105 102 103 104 101 "
-xdo key shift+Tab shift+Tab shift+Tab shift+Tab  # back to the device choice
-for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" == 105 ]] && break; done
-check "Shift+Tab goes back" "$(field focus)" 105
+check "Tab order from $start" "$order" "$expected"
+# From where it started, back to the device choice.
+for ((i = 0; i < 5; i++)); do
+  [[ "$(field focus)" == 105 ]] && break
+  xdo key shift+Tab
+  last="$(field focus)"
+  for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" != "$last" ]] && break; done
+done
+check "Shift+Tab reaches the device choice" "$(field focus)" 105
 xdo key space
 wait_text $serial "1234567890" 30000 "Space on the device choice switches the device"
 wait_text $status "$ready" 30000 "the first device is checked again"
-xdo key shift+Tab  # "Проверить"
+# The choice was disabled while the device was checked; it has the focus again.
+for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" == 105 ]] && break; done
+check "the focus back on the device choice after the check" "$(field focus)" 105
+xdo key shift+Tab  # "Проверить", just before the device choice
 for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" == 101 ]] && break; done
+check "Shift+Tab from the device choice" "$(field focus)" 101
 service order '{"operation":"check","fault":"delay","delayMs":2000}'
 xdo key Return
 wait_text $status "$checking" 10000 "Enter on \"Проверить\" starts a check"
