@@ -142,6 +142,33 @@ probe restore >/dev/null
 for ((i = 0; i < 50; i++)); do report; [[ "$(field iconic)" == 0 ]] && break; done
 check "restored" "$(field iconic)" 0
 
+# --- hover: a button under the mouse has its hot fill, and only that one ----------------------
+# The colour of a point 8 pixels inside the left edge of control INDEX, halfway down.
+fill_of() {
+  local rect l t r b
+  rect="$(child "$1" | sed 's/.* rect=\([-0-9,]*\) .*/\1/')"
+  IFS=, read -r l t r b <<<"$rect"
+  probe pixels "$((l + 8)),$(((t + b) / 2))" | sed 's/.*=//'
+}
+# hover_is NAME INDEX COLOUR: waits (repainting takes a moment) until the fill is COLOUR.
+hover_is() {
+  local got k
+  for ((k = 0; k < 20; k++)); do got="$(fill_of "$2")"; [[ "$got" == "$3" ]] && break; done
+  check "$1" "$got" "$3"
+}
+report
+read -r x y <<<"$(centre $checkButton)"
+xdo mousemove --sync "$x" "$y"
+hover_is "\"Проверить\" under the mouse" $checkButton "#ECF3FF"
+read -r x y <<<"$(centre $update)"
+xdo mousemove --sync "$x" "$y"
+hover_is "\"Обновить\" under the mouse" $update "#1C4EAD"
+hover_is "\"Проверить\" no longer hot" $checkButton "#FFFFFF"
+IFS=, read -r l0 t0 r0 b0 <<<"$(field window)"
+xdo mousemove --sync $((r0 + 40)) $((b0 + 40))
+hover_is "\"Обновить\" after the mouse left the window" $update "#2459C4"
+shot hover-left
+
 # --- dragging: by the top strip, not over the minimise button ----------------------------------
 report
 IFS=, read -r l0 t0 r0 b0 <<<"$(field window)"
