@@ -9,6 +9,7 @@
 #include "base/text_win.h"
 #include "base/unique_handle.h"
 #include "desktop/desktop.h"
+#include "desktop/icon.h"
 #include "desktop/layout.h"
 #include "desktop/resource_ids.h"
 #include "desktop/theme.h"
@@ -131,6 +132,10 @@ class winDesktop {
   void fill(HDC dc, const winRect& units, std::uint32_t color);
   void panel(HDC dc, const RECT& rect, int corner, std::uint32_t fillColor, std::uint32_t outline);
   void paintButton(const DRAWITEMSTRUCT& item);
+  void paintButtonContent(const DRAWITEMSTRUCT& item, const std::string& text, Mask mask,
+                          std::uint32_t ink, std::uint32_t fillColor);
+  void paintIcon(HDC dc, Mask mask, int x, int y, int size, std::uint32_t ink,
+                 std::uint32_t background);
   HBRUSH brush(std::uint32_t color);
   void freeResources();
 
@@ -530,15 +535,17 @@ void winDesktop::paintButton(const DRAWITEMSTRUCT& item) {
                                : item.hwndItem == hotButton_     ? colors.hot
                                                                  : colors.normal;
   std::string text;
+  Mask mask = Mask::refresh;
   switch (item.CtlID) {
     case idUpdate:
+      mask = Mask::download;
       text = "Обновить";
       break;
     case idMinimize:
-      text = "\u2013";
+      mask = Mask::minimise;
       break;
     case idClose:
-      text = "\u00D7";
+      mask = Mask::close;
       break;
     case idGatewayChoice:
       text = updater_.gatewayChoice().text;
@@ -547,23 +554,54 @@ void winDesktop::paintButton(const DRAWITEMSTRUCT& item) {
       text = "Проверить";
       break;
   }
+  // A focus ring only for a focused, enabled button whose focus the system shows.
   const bool focusRing =
       (item.itemState & (ODS_FOCUS | ODS_DISABLED | ODS_NOFOCUSRECT)) == ODS_FOCUS;
   const std::uint32_t outline =
       !focusRing ? chosen.fill : (chosen.ink == 0xFFFFFF ? 0xA8C7FF : 0x2459C4);
   ::FillRect(item.hDC, &item.rcItem, brush(surfaceColor));
   panel(item.hDC, item.rcItem, 12, chosen.fill, outline);
+  paintButtonContent(item, text, mask, chosen.ink, chosen.fill);
+}
 
+void winDesktop::paintButtonContent(const DRAWITEMSTRUCT& item, const std::string& text, Mask mask,
+                                    std::uint32_t ink, std::uint32_t fillColor) {
+  const RECT& r = item.rcItem;
+  const int o = scale(16);
+  const int y = (r.top + r.bottom - o) / 2;
+  if (text.empty()) {
+    paintIcon(item.hDC, mask, (r.left + r.right - o) / 2, y, o, ink, fillColor);
+    return;
+  }
   HGDIOBJ oldFont = ::SelectObject(item.hDC, normal_.get());
-  ::SetBkMode(item.hDC, TRANSPARENT);
-  ::SetTextColor(item.hDC, colorRef(chosen.ink));
-  RECT box = item.rcItem;
-  if (item.CtlID == idGatewayChoice) box.left += scale(12);
   const std::wstring label = wide(text);
-  ::DrawTextW(item.hDC, label.c_str(), -1, &box,
-              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
-                  (item.CtlID == idGatewayChoice ? DT_LEFT : DT_CENTER));
+  RECT measured = {};
+  ::DrawTextW(item.hDC, label.c_str(), -1, &measured, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  const int gap = scale(7);
+  // The device choice is aligned to the left; the others centre icon, gap and text as one.
+  const int x = item.CtlID == idGatewayChoice ? r.left + scale(12)
+                                              : (r.left + r.right - o - gap - measured.right) / 2;
+  paintIcon(item.hDC, mask, x, y, o, ink, fillColor);
+  ::SetBkMode(item.hDC, TRANSPARENT);
+  ::SetTextColor(item.hDC, colorRef(ink));
+  RECT box = {x + o + gap, r.top, r.right, r.bottom};
+  ::DrawTextW(item.hDC, label.c_str(), -1, &box, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
   ::SelectObject(item.hDC, oldFont);
+}
+
+void winDesktop::paintIcon(HDC dc, Mask mask, int x, int y, int size, std::uint32_t ink,
+                           std::uint32_t background) {
+  const std::vector<std::uint32_t> pixels = iconPixels(mask, size, ink, background);
+  if (pixels.empty()) return;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;  // rows from the top
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  ::SetDIBitsToDevice(dc, x, y, size, size, /*xSrc=*/0, /*ySrc=*/0, /*startScan=*/0, size,
+                      pixels.data(), &info, DIB_RGB_COLORS);
 }
 
 HBRUSH winDesktop::brush(std::uint32_t color) {

@@ -143,12 +143,13 @@ for ((i = 0; i < 50; i++)); do report; [[ "$(field iconic)" == 0 ]] && break; do
 check "restored" "$(field iconic)" 0
 
 # --- hover: a button under the mouse has its hot fill, and only that one ----------------------
-# The colour of a point 8 pixels inside the left edge of control INDEX, halfway down.
+# The colour of a point 4 pixels inside the left edge of control INDEX, halfway down: the
+# fill, clear of the border, the rounded corners and the icon.
 fill_of() {
   local rect l t r b
   rect="$(child "$1" | sed 's/.* rect=\([-0-9,]*\) .*/\1/')"
   IFS=, read -r l t r b <<<"$rect"
-  probe pixels "$((l + 8)),$(((t + b) / 2))" | sed 's/.*=//'
+  probe pixels "$((l + 4)),$(((t + b) / 2))" | sed 's/.*=//'
 }
 # hover_is NAME INDEX COLOUR: waits (repainting takes a moment) until the fill is COLOUR.
 hover_is() {

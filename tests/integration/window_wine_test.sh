@@ -65,7 +65,7 @@ for dpi in 96 120 144 288; do
   program=$!
   # The first check is over once the status says so.
   wine "$probe" wait-text 11 "Ожидаем прибор" 60000 >/dev/null 2>&1 ||
-    failcase "$dpi dpi: the window settles in \"Ожидаем прибор\""
+    failcase "$dpi dpi: the window settles in \"Ожидаем прибор\"" "$(tr -d '\r' <"$err" | head -n 3)"
   seen="$(wine "$probe" window 5000 2>/dev/null | tr -d '\r')"
   field() { sed -n "s/^$1=//p" <<<"$seen"; }
 
