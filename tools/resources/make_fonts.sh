@@ -7,6 +7,7 @@
 # Needs npm and Debian's woff2 (woff2_decompress), fonttools (pyftsubset) and ttfautohint.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$repo/tools/resources/lib.sh"
 
 package=inter-ui
 version=4.1.1
@@ -20,22 +21,12 @@ features="kern,ccmp,locl,mark,mkmk"
 # Every standard name, the copyright and licence records among them (the licence asks for
 # them), but not the labels of the stylistic sets that the subset drops.
 name_ids="$(seq -s, 0 25)"
-# fonttools is Debian's package, installed for the system Python, not for any other python3
-# that may come first on PATH.
-python=/usr/bin/python3
-
-for tool in npm woff2_decompress pyftsubset ttfautohint "$python"; do
-  command -v "$tool" >/dev/null || { echo "make_fonts: $tool is missing" >&2; exit 1; }
-done
+require make_fonts npm woff2_decompress pyftsubset ttfautohint "$python"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && npm pack --silent --json "$package@$version" >pack.json)
-tar -xzf "$work/$package-$version.tgz" -C "$work"
-got="$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' \
-  "$work/package/package.json")"
-[[ "$got" == "$version" ]] || { echo "make_fonts: npm gave $package $got, not $version" >&2; exit 1; }
+npm_unpack make_fonts "$package" "$version" "$work"
 # Under the OFL a Modified Version, which a subset is, may not use a Reserved Font Name. Inter's
 # notice reserves none, so the subsets keep the name "Inter"; a release that reserved it would
 # need the fonts renamed, so that is refused here rather than shipped.
@@ -43,8 +34,6 @@ if sed '/SIL OPEN FONT LICENSE/,$d' "$work/package/LICENSE.txt" | grep -qi 'rese
   echo "make_fonts: $package $version reserves a font name; the subsets may not keep it" >&2
   exit 1
 fi
-integrity="$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))[0]["integrity"])' \
-  "$work/pack.json")"
 
 out="$repo/resources/fonts"
 mkdir -p "$out"

@@ -7,6 +7,7 @@
 # Needs npm and Debian's librsvg2-bin (rsvg-convert).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$repo/tools/resources/lib.sh"
 
 package=lucide-static
 version=1.87.0
@@ -15,23 +16,12 @@ icons=(close:x minimise:minus refresh:refresh-cw download:download success:circl
 # Lucide draws on a 24-unit grid with 2-unit round strokes, so at 48 pixels every stroke is the
 # 4 pixels the window wants and the ink keeps the icon's own padding; nothing is rescaled.
 side=48
-# The system Python, whatever python3 comes first on PATH.
-python=/usr/bin/python3
-
-for tool in npm rsvg-convert dpkg-query "$python"; do
-  command -v "$tool" >/dev/null || { echo "make_masks: $tool is missing" >&2; exit 1; }
-done
+require make_masks npm rsvg-convert dpkg-query "$python"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && npm pack --silent --json "$package@$version" >pack.json)
-tar -xzf "$work/$package-$version.tgz" -C "$work"
-got="$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["version"])' \
-  "$work/package/package.json")"
-[[ "$got" == "$version" ]] || { echo "make_masks: npm gave $package $got, not $version" >&2; exit 1; }
-integrity="$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))[0]["integrity"])' \
-  "$work/pack.json")"
+npm_unpack make_masks "$package" "$version" "$work"
 
 renders=()
 for entry in "${icons[@]}"; do
