@@ -12,32 +12,8 @@ service_pid=""
 trap 'sim_drives_clear; [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 # --- the service -----------------------------------------------------------------------------
-# The one scripts/test started, or, when this script runs alone, one of its own with the same
-# publication (tools/make_api_publication.sh).
-if [[ -n "${KELVRA_TEST_CA_FILE:-}" ]]; then
-  ca="$(dirname "$KELVRA_TEST_CA_FILE")"
-else
-  ca="$scratch/ca"
-  bash "$repo/tools/make_test_ca.sh" "$ca" >/dev/null 2>&1
-fi
-if [[ -n "${KELVRA_TEST_API_URL:-}" && -n "${KELVRA_TEST_API_CONTROL_PORT:-}" &&
-      -n "${KELVRA_TEST_API_PUBLIC_KEY:-}" ]]; then
-  url="$KELVRA_TEST_API_URL"
-  control="$KELVRA_TEST_API_CONTROL_PORT"
-  public_key="$KELVRA_TEST_API_PUBLIC_KEY"
-else
-  seed="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
-  bash "$repo/tools/make_api_publication.sh" "$scratch/publication" "$seed" "$tool"
-  "$repo/build/native/firmware_api_server" --publication "$scratch/publication" --channel test \
-    --cert "$ca/server.pem" --key "$ca/server.key" >"$scratch/service.out" 2>"$scratch/service.log" &
-  service_pid=$!
-  for ((i = 0; i < 100; i++)); do [[ -s "$scratch/service.out" ]] && break; sleep 0.1; done
-  url="https://127.0.0.1:$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$scratch/service.out")/kelvra-firmware-api/v1"
-  control="$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$scratch/service.out")"
-  public_key="$("$tool" public-key "$seed")"
-fi
+api_service
 
-service() { curl -sf -X POST "http://127.0.0.1:$control/$1" -d "${2:-}" >/dev/null; }
 # The service's log since the last reset, one line per request: OPERATION STATUS BODY, with the
 # body's quotes unescaped. The log is one compact JSON array whose objects start with
 # "authorization" (keys in order), and request bodies are escaped strings.

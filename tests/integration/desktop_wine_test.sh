@@ -9,7 +9,6 @@ source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
 windows="$repo/build/win64/KelvraUpdater.exe"
 probe="$repo/build/win64/window_probe.exe"
-tool="$repo/build/native/fixture_tool"
 shots="$repo/build/test-screenshots"
 mkdir -p "$shots"
 service_pid="" program=""
@@ -23,29 +22,7 @@ if [[ -z "${KELVRA_WINE_DISPLAY:-}" ]]; then
 fi
 
 # --- the service: the one scripts/test started, or one of its own -----------------------------
-if [[ -n "${KELVRA_TEST_CA_FILE:-}" ]]; then
-  ca="$(dirname "$KELVRA_TEST_CA_FILE")"
-else
-  ca="$scratch/ca"
-  bash "$repo/tools/make_test_ca.sh" "$ca" >/dev/null 2>&1
-fi
-if [[ -n "${KELVRA_TEST_API_URL:-}" && -n "${KELVRA_TEST_API_CONTROL_PORT:-}" &&
-      -n "${KELVRA_TEST_API_PUBLIC_KEY:-}" ]]; then
-  url="$KELVRA_TEST_API_URL"
-  control="$KELVRA_TEST_API_CONTROL_PORT"
-  public_key="$KELVRA_TEST_API_PUBLIC_KEY"
-else
-  seed="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
-  bash "$repo/tools/make_api_publication.sh" "$scratch/publication" "$seed" "$tool"
-  "$repo/build/native/firmware_api_server" --publication "$scratch/publication" --channel test \
-    --cert "$ca/server.pem" --key "$ca/server.key" >"$scratch/service.out" 2>"$scratch/service.log" &
-  service_pid=$!
-  for ((i = 0; i < 100; i++)); do [[ -s "$scratch/service.out" ]] && break; sleep 0.1; done
-  url="https://127.0.0.1:$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$scratch/service.out")/kelvra-firmware-api/v1"
-  control="$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$scratch/service.out")"
-  public_key="$("$tool" public-key "$seed")"
-fi
-service() { curl -sf -X POST "http://127.0.0.1:$control/$1" -d "${2:-}" >/dev/null; }
+api_service
 
 if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
   failcase "wine prefix with the test CA"
