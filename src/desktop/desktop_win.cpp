@@ -262,24 +262,24 @@ HFONT winDesktop::font(int size, int weight) const {
 }
 
 Status winDesktop::layout() {
-  for (const ControlSpec& spec : controlLayout()) {
-    const std::wstring text = wide(spec.text);
-    const std::int32_t width = spec.box.right - spec.box.left;
-    const std::int32_t height = spec.box.bottom - spec.box.top;
+  for (const ControlEntry& entry : controlLayout()) {
+    const std::wstring text = wide(entry.text);
+    const std::int32_t width = entry.box.right - entry.box.left;
+    const std::int32_t height = entry.box.bottom - entry.box.top;
     HWND control = ::CreateWindowExW(
-        /*exStyle=*/0, spec.button ? L"BUTTON" : L"STATIC", text.c_str(), spec.style | styleChild,
-        scale(spec.box.left), scale(spec.box.top), scale(width), scale(height), window_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance_, /*param=*/nullptr);
-    const GdiObject& chosen = spec.font == ControlFont::bold    ? bold_
-                              : spec.font == ControlFont::large ? large_
-                                                                : normal_;
+        /*exStyle=*/0, entry.button ? L"BUTTON" : L"STATIC", text.c_str(), entry.style | styleChild,
+        scale(entry.box.left), scale(entry.box.top), scale(width), scale(height), window_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(entry.id)), instance_, /*param=*/nullptr);
+    const GdiObject& chosen = entry.font == ControlFont::bold    ? bold_
+                              : entry.font == ControlFont::large ? large_
+                                                                 : normal_;
     if (control != nullptr && chosen.valid()) {
       ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen.get()), TRUE);
     }
-    if (control != nullptr && !spec.button) labels_[control] = {spec.color, spec.surface};
-    if (spec.field == ControlField::none) continue;
+    if (control != nullptr && !entry.button) labels_[control] = {entry.color, entry.surface};
+    if (entry.field == ControlField::none) continue;
     if (control == nullptr) return fail(std::string(textControlsFailed));
-    controls_[spec.field] = control;
+    controls_[entry.field] = control;
   }
   ::ShowWindow(controls_[ControlField::stepLabel], SW_HIDE);
   ::ShowWindow(controls_[ControlField::percentLabel], SW_HIDE);

@@ -18,7 +18,7 @@ using F = ControlField;
 using C = ControlFont;
 
 // The labels get their colours here; the buttons are painted by their owner.
-constexpr std::array<ControlSpec, 20> controls = {{
+constexpr std::array<ControlEntry, 20> controls = {{
     {F::none, false, 0, "КЕЛВРА", styleLabel, at(26, 17, 100, 21), C::bold, 0x2459C4, white},
     {F::connection, false, 0, "", styleLabel, at(287, 17, 122, 20), C::normal, muted, 0xF1F3F6},
     {F::none, false, 0, "Обновление прошивки", styleLabel, at(26, 55, 460, 40), C::large, ink,
@@ -49,7 +49,7 @@ constexpr std::array<ControlSpec, 20> controls = {{
 
 }  // namespace
 
-const std::array<ControlSpec, 20>& controlLayout() { return controls; }
+const std::array<ControlEntry, 20>& controlLayout() { return controls; }
 
 WindowPlacement windowPlacement(int dpi, std::int32_t screenWidth, std::int32_t screenHeight) {
   WindowPlacement p;

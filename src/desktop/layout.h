@@ -84,7 +84,7 @@ enum class ControlField {
   update,
 };
 
-struct ControlSpec {
+struct ControlEntry {
   ControlField field;
   bool button;  // "BUTTON", else "STATIC"
   int id;
@@ -97,7 +97,7 @@ struct ControlSpec {
 };
 
 // The twenty controls in creation order.
-[[nodiscard]] const std::array<ControlSpec, 20>& controlLayout();
+[[nodiscard]] const std::array<ControlEntry, 20>& controlLayout();
 
 // 0xRRGGBB as the Windows colour reference 0x00BBGGRR.
 [[nodiscard]] constexpr std::uint32_t colorRef(std::uint32_t rgb) {

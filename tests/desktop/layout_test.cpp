@@ -72,12 +72,12 @@ TEST(LayoutTest, TheTopStripDragsTheWindowButNotOverItsButtons) {
   }
   // No pixel of a button is part of the strip, at any of the usual dpis.
   for (int dpi : {96, 120, 144, 192}) {
-    for (const ControlSpec& spec : controlLayout()) {
-      if (!spec.button) continue;
-      const winRect r = pixels(spec.box, dpi);
+    for (const ControlEntry& entry : controlLayout()) {
+      if (!entry.button) continue;
+      const winRect r = pixels(entry.box, dpi);
       for (std::int32_t y = r.top; y < r.bottom; ++y) {
         for (std::int32_t x = r.left; x < r.right; ++x) {
-          ASSERT_FALSE(inDragStrip(x, y, dpi)) << spec.text << " at " << dpi << " dpi";
+          ASSERT_FALSE(inDragStrip(x, y, dpi)) << entry.text << " at " << dpi << " dpi";
         }
       }
     }
@@ -86,14 +86,14 @@ TEST(LayoutTest, TheTopStripDragsTheWindowButNotOverItsButtons) {
 
 TEST(LayoutTest, ControlsStayInsideTheWindowAndButtonsApart) {
   const auto& controls = controlLayout();
-  for (const ControlSpec& a : controls) {
+  for (const ControlEntry& a : controls) {
     SCOPED_TRACE(std::string(a.text) + " id " + std::to_string(a.id));
     EXPECT_GE(a.box.left, 0);
     EXPECT_GE(a.box.top, 0);
     EXPECT_LE(a.box.right, windowWidth);
     EXPECT_LE(a.box.bottom, windowHeight);
     EXPECT_EQ(a.button, a.id != 0);
-    for (const ControlSpec& b : controls) {
+    for (const ControlEntry& b : controls) {
       if (&a == &b || !a.button || !b.button) continue;
       const bool apart = a.box.right <= b.box.left || b.box.right <= a.box.left ||
                          a.box.bottom <= b.box.top || b.box.bottom <= a.box.top;
