@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -36,6 +37,24 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << pathToUtf8(path);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  auto bytes = readSmallFile(path, 1 << 20);
+  if (bytes) return *bytes;
+  // Appended piece by piece: GCC 12 warns falsely about "literal" + std::string here.
+  std::string why = "<";
+  why.append(bytes.error().message()).append(">");
+  return why;
+}
+
+bool pathExists(const std::filesystem::path& path) {
+  auto kind = lookupPath(path);
+  return kind && *kind != PathKind::missing;
+}
+
+std::int64_t unixSeconds(TimePoint moment) {
+  return std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();
 }
 
 std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& root) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "device/discovery.h"
 
 namespace kelvra::test {
@@ -32,6 +34,13 @@ class ScratchDir {
 };
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
+// The file's bytes, or "<why not>" when it cannot be read, so a comparison shows the reason.
+std::string fileText(const std::filesystem::path& path);
+// Whether anything is at the path (a failed lookup counts as nothing).
+bool pathExists(const std::filesystem::path& path);
+
+// Whole seconds since 1970 of a moment, as DATETIME values are written.
+std::int64_t unixSeconds(TimePoint moment);
 
 // Every path under the folder with the SHA-256 of its contents ("<dir>" for a folder), to show
 // that a refused operation left the file system exactly as it was.

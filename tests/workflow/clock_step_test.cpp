@@ -17,17 +17,14 @@ namespace kelvra {
 namespace {
 
 using namespace std::chrono_literals;
+using test::at;
 using test::HasError;
 using test::HasMessage;
 using test::IsOk;
-using test::at;
+using test::unixSeconds;
 
 constexpr const char* conflict = "В настройках указаны разные параметры времени";
 constexpr const char* badHour = "Некорректный часовой пояс прибора";
-
-std::int64_t unixSeconds(TimePoint moment) {
-  return std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();
-}
 
 // A gateway on two folders, found by a scanner of exactly those volumes.
 class SyncDeviceClockTest : public ::testing::Test {

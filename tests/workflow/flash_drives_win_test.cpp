@@ -27,22 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::IsOk;
+using test::unixSeconds;
 
 constexpr auto patience = 30s;
 
-std::string fileText(const std::string& path) {
-  auto bytes = readSmallFile(pathFromUtf8(path), 1 << 20);
-  return bytes ? *bytes : "<" + bytes.error().message() + ">";
-}
-
-bool exists(const std::string& path) {
-  auto kind = lookupPath(pathFromUtf8(path));
-  return kind && *kind != PathKind::missing;
-}
-
-std::int64_t unixSeconds(TimePoint moment) {
-  return std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();
-}
+std::string fileText(const std::string& path) { return test::fileText(pathFromUtf8(path)); }
+bool exists(const std::string& path) { return test::pathExists(pathFromUtf8(path)); }
 
 TEST(FlashOnDrives, TheDeviceOnFatDrivesIsUpdatedAndFoundAgainAfterItsReboot) {
   const char* host = std::getenv("KELVRA_TEST_FLASH_DRIVES");

@@ -35,6 +35,7 @@ using test::FlashScanner;
 using test::HasError;
 using test::HasMessage;
 using test::IsOk;
+using test::unixSeconds;
 
 constexpr const char* serial = "1234567890";
 // Long enough for a loaded machine under a sanitizer; only the rows that wait for the deadline
@@ -42,18 +43,12 @@ constexpr const char* serial = "1234567890";
 constexpr auto patience = 30s;
 constexpr auto shortDeadline = 1500ms;
 
+// A file in the root of a device's volume.
 std::string fileText(const std::string& root, const char* name) {
-  auto bytes = readSmallFile(rootFile(root, name), 1 << 20);
-  return bytes.value_or("<" + (bytes ? std::string() : bytes.error().message()) + ">");
+  return test::fileText(rootFile(root, name));
 }
-
 bool exists(const std::string& root, const char* name) {
-  auto kind = lookupPath(rootFile(root, name));
-  return kind && *kind != PathKind::missing;
-}
-
-std::int64_t unixSeconds(TimePoint moment) {
-  return std::chrono::floor<std::chrono::seconds>(moment).time_since_epoch().count();
+  return test::pathExists(rootFile(root, name));
 }
 
 // The DATETIME value the settings end with, or -1.
