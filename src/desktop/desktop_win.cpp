@@ -2,6 +2,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/system_error.h"
@@ -11,6 +12,7 @@
 #include "desktop/desktop.h"
 #include "desktop/icon.h"
 #include "desktop/layout.h"
+#include "desktop/progress.h"
 #include "desktop/resource_ids.h"
 #include "desktop/theme.h"
 #include "workflow/updater.h"
@@ -127,10 +129,13 @@ class winDesktop {
   void keepFocus();
 
   void render();
+  void renderProgress(const desktopProgress& p, bool success);
+  void animateProgress();
   void paint(HWND window);
   void paintSurface(HDC dc);
   void fill(HDC dc, const winRect& units, std::uint32_t color);
   void panel(HDC dc, const RECT& rect, int corner, std::uint32_t fillColor, std::uint32_t outline);
+  void paintProgress(HDC dc);
   void paintButton(const DRAWITEMSTRUCT& item);
   void paintButtonContent(const DRAWITEMSTRUCT& item, const std::string& text, Mask mask,
                           std::uint32_t ink, std::uint32_t fillColor);
@@ -154,6 +159,9 @@ class winDesktop {
   HWND lastFocus_ = nullptr;  // the last button that had the keyboard focus
   bool connected_ = false;
   bool success_ = false;
+  desktopProgress progress_{0, 0};
+  int progressOffset_ = 0;  // of the sliding segment, 0 to offsetCycle - 1
+  std::wstring choiceText_;
   std::map<HWND, winLabelStyle> labels_;
 };
 
@@ -415,7 +423,11 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       render();
       return 0;
     case WM_TIMER:
-      render();
+      if (wParam == animationTimer) {
+        animateProgress();
+      } else {
+        render();
+      }
       return 0;
     case WM_CTLCOLORSTATIC: {
       const auto found = labels_.find(reinterpret_cast<HWND>(lParam));
@@ -440,14 +452,19 @@ void winDesktop::render() {
   }
   const GatewayChoice choice = updater_.gatewayChoice();
   HWND chooser = controls_[ControlField::gatewayChoice];
-  ::SetWindowTextW(chooser, wide(choice.text).c_str());
+  // Setting a button's text repaints it: only a changed text is set, so an idle window paints
+  // nothing.
+  if (std::wstring text = wide(choice.text); text != choiceText_) {
+    ::SetWindowTextW(chooser, text.c_str());
+    choiceText_ = std::move(text);
+  }
   ::EnableWindow(chooser, choice.enabled ? TRUE : FALSE);
 
   const view v = updater_.snapshot();
   if (v.revision == revision_) return;
   revision_ = v.revision;
   const desktopContent c = desktopView(v);
-  success_ = v.phase == phaseSuccess;
+  renderProgress(c.progress, v.phase == phaseSuccess);
 
   const bool connected = v.gateway != nullptr && v.phase != phaseWaiting;
   const std::string connection = connected                 ? "USB подключён"
@@ -475,6 +492,47 @@ void winDesktop::render() {
   ::EnableWindow(controls_[ControlField::close], c.busy ? FALSE : TRUE);
   ::EnableWindow(controls_[ControlField::minimize], TRUE);
   keepFocus();
+}
+
+void winDesktop::renderProgress(const desktopProgress& p, bool success) {
+  if (p.step == progress_.step && p.percent == progress_.percent && success == success_) return;
+  if (movesStatus(success_, progress_, success, p)) {
+    const StatusLayout placed = statusLayout(success, p);
+    HWND status = controls_[ControlField::status];
+    labels_[status] = {placed.statusColor, surfaceColor};
+    for (const auto& [field, box] : {std::pair{ControlField::status, placed.status},
+                                     std::pair{ControlField::detail, placed.detail}}) {
+      const RECT r = pixels(box);
+      ::MoveWindow(controls_[field], r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   /*repaint=*/TRUE);
+    }
+  }
+  const AnimationChange change = animationChange(progress_, p);
+  success_ = success;
+  progress_ = p;
+  if (change == AnimationChange::start) {
+    progressOffset_ = 0;
+    // Without the timer the segment stands still; the rest of the window works on.
+    (void)::SetTimer(window_, animationTimer, animationPeriodMs, /*proc=*/nullptr);
+  } else if (change == AnimationChange::stop) {
+    ::KillTimer(window_, animationTimer);
+  }
+  const ProgressLabels labels = progressLabels(p);
+  HWND step = controls_[ControlField::stepLabel];
+  HWND percent = controls_[ControlField::percentLabel];
+  ::ShowWindow(step, labels.stepShown ? SW_SHOWNA : SW_HIDE);
+  ::ShowWindow(percent, labels.percentShown ? SW_SHOWNA : SW_HIDE);
+  if (labels.stepShown) ::SetWindowTextW(step, wide(labels.step).c_str());
+  if (labels.percentShown) ::SetWindowTextW(percent, wide(labels.percent).c_str());
+  const RECT area = pixels(progressArea);
+  ::InvalidateRect(window_, &area, /*erase=*/FALSE);
+}
+
+void winDesktop::animateProgress() {
+  if (!animates(progress_)) return;
+  progressOffset_ = nextOffset(progressOffset_);
+  const RECT track = pixels(progressTrack);
+  ::InvalidateRect(window_, &track, /*erase=*/FALSE);
 }
 
 void winDesktop::keepFocus() {
@@ -526,6 +584,20 @@ void winDesktop::paintSurface(HDC dc) {
   const ConnectionColors colors = connectionColors(connected_);
   panel(dc, pixels(badgeBox), 28, colors.badge, colors.badge);
   panel(dc, pixels(badgeDotBox), 6, colors.dot, colors.dot);
+  paintProgress(dc);
+  if (success_) {
+    paintIcon(dc, Mask::success, scale(successIconX), scale(successIconY), scale(successIconSize),
+              successColor, surfaceColor);
+  }
+}
+
+void winDesktop::paintProgress(HDC dc) {
+  if (progress_.step == 0) return;
+  panel(dc, pixels(progressTrack), 6, trackColor, trackColor);
+  if (const auto span = filledSpan(progress_, progressOffset_)) {
+    panel(dc, pixels({span->left, progressTrack.top, span->right, progressTrack.bottom}), 6,
+          barColor, barColor);
+  }
 }
 
 void winDesktop::paintButton(const DRAWITEMSTRUCT& item) {
