@@ -5,6 +5,10 @@
 // On the registered message "KelvraProbeFonts" sent to the window, writes one line per child
 // in creation order, "INDEX FACE/HEIGHT/WEIGHT" (or "INDEX none"), into the shared memory
 // "Local\KelvraProbeFonts" that the probe created.
+//
+// As a message hook, counts the WM_PAINT messages the window and each of its children take
+// from the queue, in the shared memory "Local\KelvraProbePaints": slot 0 for the window,
+// slot INDEX + 1 for the child of that creation index; the last slot is set once the hook runs.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,8 @@ namespace {
 
 constexpr wchar_t sharedName[] = L"Local\\KelvraProbeFonts";
 constexpr std::size_t sharedSize = 65536;
+constexpr wchar_t paintsName[] = L"Local\\KelvraProbePaints";
+constexpr int paintSlots = 64;
 
 void writeFonts(HWND window) {
   HANDLE mapping = ::OpenFileMappingW(FILE_MAP_WRITE, FALSE, sharedName);
@@ -47,7 +53,42 @@ void writeFonts(HWND window) {
   ::CloseHandle(mapping);
 }
 
+// The slot of a window: 0 for a top-level window, INDEX + 1 for a child, -1 when out of range.
+int paintSlot(HWND window) {
+  const HWND parent = ::GetParent(window);
+  if (parent == nullptr) return 0;
+  int index = 0;
+  for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT), ++index) {
+    if (child == window) return index + 1 < paintSlots ? index + 1 : -1;
+  }
+  return -1;
+}
+
+void countPaint(HWND window) {
+  static LONG* counts = [] {
+    HANDLE mapping = ::OpenFileMappingW(FILE_MAP_WRITE, FALSE, paintsName);
+    return mapping == nullptr ? nullptr
+                              : static_cast<LONG*>(::MapViewOfFile(
+                                    mapping, FILE_MAP_WRITE, 0, 0, paintSlots * sizeof(LONG)));
+  }();
+  if (counts == nullptr) return;
+  counts[paintSlots - 1] = 1;
+  if (window == nullptr) return;
+  const int slot = paintSlot(window);
+  if (slot >= 0 && slot < paintSlots - 1) ::InterlockedIncrement(&counts[slot]);
+}
+
 }  // namespace
+
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+    probePaintHook(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && wParam == PM_REMOVE) {
+    const auto* taken = reinterpret_cast<const MSG*>(lParam);
+    countPaint(taken->message == WM_PAINT ? taken->hwnd : nullptr);
+  }
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK
     probeHook(int code, WPARAM wParam, LPARAM lParam) {

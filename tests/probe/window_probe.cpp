@@ -25,6 +25,13 @@
 //     Prints "X,Y=#RRGGBB" for each point of the window's client area, as the screen shows it.
 //   window_probe screenshot FILE.png
 //     Writes the window's area of the screen as a PNG file.
+//   window_probe screenshot-pair FIRST.png SECOND.png MS
+//     Two screenshots MS milliseconds apart; prints "changed=L,T,R,B", the box (client
+//     coordinates, right and bottom exclusive) of the pixels that differ, or "changed=none".
+//   window_probe paints MS
+//     Counts for MS milliseconds the WM_PAINT messages the window and its children take, through
+//     a message hook in the updater's process; prints "window=N", then "child=INDEX paints=N"
+//     for each child. Status 1 when the hook could not be set.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -150,6 +157,57 @@ std::vector<std::string> childFonts(HWND window) {
   }
   if (mapping != nullptr) ::CloseHandle(mapping);
   return fonts;
+}
+
+int paints(int milliseconds) {
+  const HWND window = ::FindWindowW(updaterClass, nullptr);
+  if (window == nullptr) return 1;
+  constexpr int slots = 64;
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        slots * sizeof(LONG), L"Local\\KelvraProbePaints");
+  auto* counts = mapping != nullptr ? static_cast<LONG*>(::MapViewOfFile(
+                                          mapping, FILE_MAP_ALL_ACCESS, 0, 0, slots * sizeof(LONG)))
+                                    : nullptr;
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring hookPath(path, n);
+  hookPath = hookPath.substr(0, hookPath.find_last_of(L"\\/") + 1) + L"window_probe_hook.dll";
+  HMODULE hook = ::LoadLibraryW(hookPath.c_str());
+  const auto proc = hook != nullptr ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(
+                                          ::GetProcAddress(hook, "probePaintHook")))
+                                    : nullptr;
+  HHOOK installed =
+      counts != nullptr && proc != nullptr
+          ? ::SetWindowsHookExW(WH_GETMESSAGE, proc, hook,
+                                ::GetWindowThreadProcessId(window, nullptr))
+          : nullptr;
+  if (installed == nullptr) {
+    std::fputs("the message hook could not be set\n", stderr);
+    return 1;
+  }
+  // The hook library is loaded into the updater when its thread next takes a message; the
+  // counting starts once the hook has run there.
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (counts[slots - 1] == 0 && Clock::now() < deadline) {
+    ::PostMessageW(window, WM_NULL, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (counts[slots - 1] == 0) {
+    ::UnhookWindowsHookEx(installed);
+    std::fputs("the message hook did not run in the updater\n", stderr);
+    return 1;
+  }
+  std::fill(counts, counts + slots - 1, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  ::UnhookWindowsHookEx(installed);
+  std::printf("window=%ld\n", counts[0]);
+  const std::vector<HWND> kids = children(window);
+  for (std::size_t i = 0; i < kids.size() && i + 2 < slots; ++i) {
+    std::printf("child=%zu paints=%ld\n", i, counts[i + 1]);
+  }
+  ::UnmapViewOfFile(counts);
+  ::CloseHandle(mapping);
+  return 0;
 }
 
 // The size of the ellipse that rounds the window's corners: the N for which the window's region
@@ -367,17 +425,55 @@ std::string png(int w, int h, const std::vector<std::uint32_t>& pixels) {
   return out;
 }
 
+bool writePng(const std::wstring& file, const RECT& area, const std::vector<std::uint32_t>& pixels) {
+  const std::string bytes = png(area.right - area.left, area.bottom - area.top, pixels);
+  FILE* out = _wfopen(file.c_str(), L"wb");
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written;
+}
+
 int screenshot(const std::wstring& file) {
   const HWND window = updaterWindow();
   if (window == nullptr) return 1;
   RECT area = {};
   std::vector<std::uint32_t> pixels;
   if (!capture(window, area, pixels)) return 1;
-  const std::string bytes = png(area.right - area.left, area.bottom - area.top, pixels);
-  FILE* out = _wfopen(file.c_str(), L"wb");
-  if (out == nullptr) return 1;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  return std::fclose(out) == 0 && written ? 0 : 1;
+  return writePng(file, area, pixels) ? 0 : 1;
+}
+
+// Two screenshots MS apart; prints the box of the pixels that differ, in client coordinates.
+int screenshotPair(const std::wstring& first, const std::wstring& second, int milliseconds) {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return 1;
+  RECT area = {}, later = {};
+  std::vector<std::uint32_t> before, after;
+  if (!capture(window, area, before)) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (!capture(window, later, after) || !::EqualRect(&area, &later)) return 1;
+  if (!writePng(first, area, before) || !writePng(second, area, after)) return 1;
+  POINT origin = {0, 0};
+  ::ClientToScreen(window, &origin);
+  const int w = area.right - area.left;
+  const int h = area.bottom - area.top;
+  RECT box = {w, h, -1, -1};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      if (before[i] == after[i]) continue;
+      box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y),
+             std::max<LONG>(box.right, x + 1), std::max<LONG>(box.bottom, y + 1)};
+    }
+  }
+  if (box.right < 0) {
+    std::puts("changed=none");
+    return 0;
+  }
+  const int dx = area.left - origin.x;
+  const int dy = area.top - origin.y;
+  std::printf("changed=%ld,%ld,%ld,%ld\n", box.left + dx, box.top + dy, box.right + dx,
+              box.bottom + dy);
+  return 0;
 }
 
 }  // namespace
@@ -404,9 +500,13 @@ int wmain(int argc, wchar_t** argv) {
     return pixelsAt(points);
   }
   if (argc == 3 && what == L"screenshot") return screenshot(argv[2]);
+  if (argc == 3 && what == L"paints") return paints(std::stoi(argv[2]));
+  if (argc == 5 && what == L"screenshot-pair") {
+    return screenshotPair(argv[2], argv[3], std::stoi(argv[4]));
+  }
   std::fputs(
       "usage: window_probe message-box|window|wait-text|wait-change|wait-gone|command|pixels|"
-      "screenshot ...\n",
+      "screenshot|screenshot-pair|paints ...\n",
       stderr);
   return 2;
 }

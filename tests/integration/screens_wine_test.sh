@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The window's look in each state of a whole update, at 96 and 144 dpi, under Xvfb + wine64:
+# the real executable against the local firmware API service and a live simulated gateway on
+# FAT drives E: and F:, driven by real clicks and keys. At fixed points the screen must show the
+# theme's colours: the connection badge, button fills in the normal, hot, pressed and focused
+# states, the progress bar filled to the percentage, the sliding segment (two screenshots 200 ms
+# apart differ only inside the track), the success icon and layout, and the error state. At
+# 96 dpi an idle window must paint nothing for 10 s. Screenshots go to build/test-screenshots/.
+#
+# The writing stage lasts a moment on any disk: the updater runs with tools' write gate
+# preloaded, which holds the image at 65,536 of its 442,368 bytes (14 per cent) until the test
+# has looked.
+set -u
+source "$(dirname "$0")/lib.sh"
+source "$repo/scripts/wine/lib.sh"
+source "$(dirname "$0")/window_lib.sh"
+windows="$repo/build/win64/KelvraUpdater.exe"
+probe="$repo/build/win64/window_probe.exe"
+gate_library="$repo/build/native/libwrite_gate.so"
+shots="$repo/build/test-screenshots"
+mkdir -p "$shots"
+service_pid="" program="" sim=""
+trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; [[ -n "$sim" ]] && kill "$sim" 2>/dev/null
+      set_dpi 96; sim_drives_clear
+      [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+if [[ -z "${KELVRA_WINE_DISPLAY:-}" ]]; then
+  failcase "a display" "KELVRA_WINE_DISPLAY is not set: scripts/test starts Xvfb"
+  finish
+  exit 1
+fi
+api_service
+if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
+  failcase "wine prefix with the test CA"
+  finish
+  exit 1
+fi
+
+device="$scratch/device"
+sim_gateway e f "$device" 0801 1234567890 1.22 || failcase "drives E: and F:"
+printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
+  "$url" "$public_key" >"$scratch/updater.json"
+winconfig="$(winepath -w "$scratch/updater.json" 2>/dev/null | tr -d '\r')"
+gate="$scratch/gate"
+
+s() { echo $((($1 * dpi + 48) / 96)); }
+# expect_colours NAME "X Y #RRGGBB"...: the screen shows these colours at these points of the
+# client area, in layout units, or in pixels when X starts with "@". Painting follows input and
+# state changes by a moment, so the points are read again, a few times, until all match.
+expect_colours() {
+  local name=$1 i k px py want got all
+  shift
+  local points=()
+  for i in "$@"; do
+    read -r px py want <<<"$i"
+    if [[ "$px" == @* ]]; then points+=("${px#@},$py"); else points+=("$(s "$px"),$(s "$py")"); fi
+  done
+  for ((k = 0; k < 20; k++)); do
+    all="$(probe pixels "${points[@]}")"
+    local matched=1
+    for i in "${!points[@]}"; do
+      read -r px py want <<<"${@:$((i + 1)):1}"
+      [[ "$(sed -n "s/^${points[$i]}=//p" <<<"$all")" == "$want" ]] || matched=0
+    done
+    ((matched)) && break
+  done
+  for i in "${!points[@]}"; do
+    read -r px py want <<<"${@:$((i + 1)):1}"
+    got="$(sed -n "s/^${points[$i]}=//p" <<<"$all")"
+    check "$dpi dpi, $name: colour at ($px, $py)" "$got" "$want"
+  done
+}
+# status_inks: which of the two status colours, #182133 and #20744E, the pixels across the
+# middle of the status text's first letters show.
+status_inks() {
+  local row=() x
+  for ((x = $(s 26); x < $(s 120); x++)); do row+=("$x,$(s 260)"); done
+  probe pixels "${row[@]}" | sed -n 's/.*=\(#182133\|#20744E\)$/\1/p' | sort -u | tr '\n' ' ' |
+    sed 's/ $//'
+}
+# focus_on ID: Tab until the control with that id has the keyboard focus.
+focus_on() {
+  local i k last
+  report
+  # Without a window manager the keys go to the window under the pointer: it rests on a label,
+  # which takes no focus and has no hover state.
+  click $detail
+  for ((i = 0; i < 5 && "$(field focus)" != "$1"; i++)); do
+    last="$(field focus)"
+    xdo key Tab
+    for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" != "$last" ]] && break; done
+  done
+  check "$dpi dpi: focus on $1" "$(field focus)" "$1"
+}
+
+for dpi in 96 144; do
+  set_dpi "$dpi"
+  # --- no device: grey badge, "Обновить" disabled, "Проверить" focused --------------------------
+  find "$device/sets" "$device/data" -mindepth 1 -delete
+  : >"$gate"
+  LD_PRELOAD="$gate_library" KELVRA_WRITE_GATE="$gate" \
+    wine "$windows" -config "$winconfig" >"$out" 2>"$err" &
+  program=$!
+  wait_text $status "Ожидаем прибор" 60000 "$dpi dpi: the window settles in \"Ожидаем прибор\""
+  report
+  mouse_away
+  check "$dpi dpi, no device: connection" "$(text_of $connection)" "Ожидаем USB"
+  expect_colours "no device" "500 200 #FFFFFF" "100 160 #DCE2EA" "270 26 #F1F3F6" \
+    "279 26 #788497" "240 356 #2459C4" "376 356 #EFF1F5"
+  shot "screen-no-device-${dpi}dpi"
+
+  # --- the gateway appears: green badge, "Обновить" blue -----------------------------------------
+  "$repo/build/native/kelvra-device-sim" layout "$device" --family gateway --pid 0801 \
+    --serial 1234567890 --version 1.22
+  wait_text $status "Доступно обновление" 60000 "$dpi dpi: the gateway is ready"
+  report
+  check "$dpi dpi, ready: connection" "$(text_of $connection)" "USB подключён"
+  expect_colours "ready" "270 26 #EAF6EE" "279 26 #2E8056" "370 356 #2459C4" "366 356 #2459C4"
+  shot "screen-ready-${dpi}dpi"
+
+  # --- keyboard focus on "Обновить": its light outline ------------------------------------------
+  focus_on 102
+  expect_colours "focused \"Обновить\"" "366 356 #A8C7FF" "370 356 #2459C4" "240 356 #FFFFFF"
+  shot "screen-focus-update-${dpi}dpi"
+  focus_on 101
+  expect_colours "focused \"Проверить\"" "240 356 #2459C4" "366 356 #2459C4"
+
+  # --- the mouse over "Проверить": its hot fill --------------------------------------------------
+  read -r x y <<<"$(centre $checkButton)"
+  xdo mousemove --sync "$x" "$y"
+  expect_colours "\"Проверить\" under the mouse" "244 356 #ECF3FF"
+  shot "screen-hover-check-${dpi}dpi"
+
+  # --- the close button held down: red with a white cross; let go off the button ---------------
+  read -r x y <<<"$(centre $close)"
+  xdo mousemove --sync "$x" "$y" mousedown 1
+  if ((dpi == 96)); then cross="@480 25 #FFFEFE"; else cross="@721 38 #FFFFFF"; fi
+  expect_colours "pressed close button" "469 26 #C02A39" "$cross"
+  shot "screen-pressed-close-${dpi}dpi"
+  mouse_away
+  xdo mouseup 1
+  expect_colours "close button let go" "469 26 #FFFFFF"
+  probe wait-gone 300 >/dev/null && failcase "$dpi dpi: a press let go off the close button closed"
+
+  # --- a download that fails its check: the error state ------------------------------------------
+  service order '{"operation":"download","fault":"altered"}'
+  click $update
+  mouse_away
+  wait_text $status "Операция остановлена" 60000 "$dpi dpi: a bad download stops the update"
+  report
+  check "$dpi dpi, error: status at x 26" "$(rect_of $status | cut -d, -f1)" "$(s 26)"
+  check "$dpi dpi, error: no stage shown" "$(visible_of $stepLabel)$(visible_of $percentLabel)" "00"
+  expect_colours "error" "40 323 #FFFFFF"
+  check "$dpi dpi, error: status text colours" "$(status_inks)" "#182133"
+  shot "screen-error-${dpi}dpi"
+  click $checkButton
+  mouse_away
+  wait_text $status "Доступно обновление" 60000 "$dpi dpi: checked again after the error"
+
+  # --- writing: stage 2, 14 per cent, the bar filled to 90 units ---------------------------------
+  "$repo/build/native/kelvra-device-sim" live "$device" --settle-ms 8000 >"$scratch/sim.log" 2>&1 &
+  sim=$!
+  for ((i = 0; i < 100; i++)); do grep -q '^watching' "$scratch/sim.log" && break; sleep 0.1; done
+  click $update
+  mouse_away
+  wait_text $percentLabel "14%" 60000 "$dpi dpi: writing stops at the gate at 14 per cent"
+  report
+  check "$dpi dpi, writing: stage" "$(text_of $stepLabel)" "Этап 2 из 3"
+  check "$dpi dpi, writing: labels shown" "$(visible_of $stepLabel)$(visible_of $percentLabel)" "11"
+  check "$dpi dpi, writing: detail above the stage line" "$(rect_of $detail)" \
+    "$(s 26),$(s 275),$(s 486),$(s 295)"
+  expect_colours "writing 14%" "30 323 #2459C4" "85 323 #2459C4" "95 323 #E5EDF8" \
+    "480 323 #E5EDF8" "300 318 #FFFFFF"
+  shot "screen-writing-${dpi}dpi"
+  rm -f "$gate"
+
+  # --- waiting for the device: stage 3 and the sliding segment, moving inside the track only ----
+  wait_text $stepLabel "Этап 3 из 3" 30000 "$dpi dpi: stage 3 while the device installs"
+  report
+  check "$dpi dpi, waiting: no percentage" "$(visible_of $percentLabel)" 0
+  pair="$(probe screenshot-pair "Z:${shots//\//\\}\\screen-waiting-${dpi}dpi.png" \
+    "Z:${shots//\//\\}\\screen-waiting-later-${dpi}dpi.png" 200)"
+  changed="${pair#changed=}"
+  if [[ "$changed" == none || -z "$changed" ]]; then
+    failcase "$dpi dpi: the segment moves in 200 ms" "$pair"
+  else
+    IFS=, read -r l t r b <<<"$changed"
+    if ((l >= $(s 26) && t >= $(s 320) && r <= $(s 486) && b <= $(s 326))); then
+      pass
+    else
+      failcase "$dpi dpi: 200 ms apart, only the track changes" "changed $changed"
+    fi
+  fi
+
+  # The counter the idle check below relies on sees the segment's paints.
+  if ((dpi == 96)); then
+    moving="$(probe paints 500 | sed -n 's/^window=//p')"
+    ((${moving:-0} > 0)) && pass || failcase "the sliding segment is painted" "window=$moving"
+  fi
+
+  # --- success: green status moved right of the success icon -------------------------------------
+  wait_text $status "Прошивка успешно обновлена" 60000 "$dpi dpi: the update succeeds"
+  report
+  check "$dpi dpi, success: status at x 50" "$(rect_of $status)" "$(s 50),$(s 248),$(s 486),$(s 271)"
+  check "$dpi dpi, success: detail at x 50" "$(rect_of $detail | cut -d, -f1)" "$(s 50)"
+  check "$dpi dpi, success: no stage shown" "$(visible_of $stepLabel)$(visible_of $percentLabel)" "00"
+  check "$dpi dpi, success: installed version" "$(text_of $installed)" "1.23"
+  if ((dpi == 96)); then icon="@34 265 #20744E"; else icon="@51 398 #20744E"; fi
+  expect_colours "success" "$icon" "40 323 #FFFFFF"
+  check "$dpi dpi, success: status text colours" "$(status_inks)" "#20744E"
+  shot "screen-success-${dpi}dpi"
+
+  # --- idle: nothing is painted ---------------------------------------------------------------
+  if ((dpi == 96)); then
+    painted="$(probe paints 10000)"
+    busy="$(grep -v '^child=18 \|=0$' <<<"$painted")"
+    [[ -n "$painted" && -z "$busy" ]] && pass ||
+      failcase "idle for 10 s: no paints but the device choice" "$(tr '\n' ' ' <<<"$painted")"
+  fi
+
+  kill "$sim" 2>/dev/null
+  wait "$sim" 2>/dev/null
+  sim=""
+  click $close
+  wait "$program"
+  code=$?
+  program=""
+  check "$dpi dpi: closed after the update, status" "$code" 0
+done
+
+finish

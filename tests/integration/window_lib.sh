@@ -1,0 +1,53 @@
+# Driving and reading the updater's window under Wine, shared by the window tests and the demo:
+# the window probe, real mouse and keyboard input through xdotool on KELVRA_WINE_DISPLAY, and
+# screenshots. Needs lib.sh (check, failcase) and scripts/wine/lib.sh sourced first, and `probe`
+# (the probe executable) and `shots` (a folder) set.
+
+# Control indexes in creation order.
+connection=1 serial=5 pid=6 installed=9 available=10 status=11 detail=12 stepLabel=13
+percentLabel=14 minimize=15 close=16 checkButton=17 chooser=18 update=19
+
+# set_dpi DPI: Wine's LogPixels for the programs started from now on.
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+xdo() { DISPLAY="$KELVRA_WINE_DISPLAY" xdotool "$@"; }
+probe() {
+  wine "$probe" "$@" 2>/dev/null | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+# report: what the window shows now, read by field, child, text_of ...
+report() { seen="$(probe window 10000)"; }
+field() { sed -n "s/^$1=//p" <<<"$seen"; }
+child() { grep "^child=$1 " <<<"$seen"; }
+text_of() { child "$1" | sed 's/.* text=//'; }
+enabled_of() { child "$1" | sed 's/.* enabled=\([01]\).*/\1/'; }
+visible_of() { child "$1" | sed 's/.* visible=\([01]\).*/\1/'; }
+rect_of() { child "$1" | sed 's/.* rect=\([-0-9,]*\) .*/\1/'; }
+# The screen point at the centre of control INDEX (from the last report).
+centre() {
+  local l t r b wl wt
+  IFS=, read -r l t r b <<<"$(rect_of "$1")"
+  IFS=, read -r wl wt _ <<<"$(field window)"
+  echo "$((wl + (l + r) / 2)) $((wt + (t + b) / 2))"
+}
+click() {
+  local x y
+  read -r x y <<<"$(centre "$1")"
+  xdo mousemove --sync "$x" "$y" click 1
+}
+# mouse_away: the pointer off the window, so that no button is hot.
+mouse_away() {
+  local l t r b
+  IFS=, read -r l t r b <<<"$(field window)"
+  xdo mousemove --sync $((r + 40)) $((b + 40))
+}
+# check NAME GOT WANT
+check() { [[ "$2" == "$3" ]] && pass || failcase "$1" "got  '$2'" "want '$3'"; }
+# wait_text INDEX TEXT MS NAME: until control INDEX shows TEXT, or a failure named NAME.
+wait_text() {
+  probe wait-text "$1" "$2" "${3:-30000}" >/dev/null ||
+    failcase "$4" "control $1 shows '$(probe wait-text "$1" "$2" 0)', want '$2'"
+}
+# shot NAME: the window as the screen shows it, to $shots/NAME.png.
+shot() { probe screenshot "Z:${shots//\//\\}\\$1.png" >/dev/null || failcase "screenshot $1"; }
