@@ -7,6 +7,7 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
+source "$(dirname "$0")/window_lib.sh"
 windows="$repo/build/win64/KelvraUpdater.exe"
 probe="$repo/build/win64/window_probe.exe"
 shots="$repo/build/test-screenshots"
@@ -30,37 +31,6 @@ if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
   exit 1
 fi
 
-xdo() { DISPLAY="$KELVRA_WINE_DISPLAY" xdotool "$@"; }
-probe() {
-  wine "$probe" "$@" 2>/dev/null | tr -d '\r'
-  return "${PIPESTATUS[0]}"
-}
-report() { seen="$(probe window 10000)"; }
-field() { sed -n "s/^$1=//p" <<<"$seen"; }
-child() { grep "^child=$1 " <<<"$seen"; }
-text_of() { child "$1" | sed 's/.* text=//'; }
-enabled_of() { child "$1" | sed 's/.* enabled=\([01]\).*/\1/'; }
-# The screen point at the centre of control INDEX (from the last report).
-centre() {
-  local rect l t r b wl wt
-  rect="$(child "$1" | sed 's/.* rect=\([-0-9,]*\) .*/\1/')"
-  IFS=, read -r l t r b <<<"$rect"
-  IFS=, read -r wl wt _ <<<"$(field window)"
-  echo "$((wl + (l + r) / 2)) $((wt + (t + b) / 2))"
-}
-click() {
-  local x y
-  read -r x y <<<"$(centre "$1")"
-  xdo mousemove --sync "$x" "$y" click 1
-}
-# check NAME GOT WANT
-check() { [[ "$2" == "$3" ]] && pass || failcase "$1" "got  '$2'" "want '$3'"; }
-wait_text() { probe wait-text "$1" "$2" "${3:-30000}" >/dev/null || failcase "$4" "control $1 shows '$(probe wait-text "$1" "$2" 0)', want '$2'"; }
-shot() { probe screenshot "Z:${shots//\//\\}\\desktop-$1.png" >/dev/null || failcase "screenshot $1"; }
-
-# Control indexes in creation order.
-serial=5 pid=6 installed=9 available=10 status=11 detail=12
-minimize=15 close=16 checkButton=17 chooser=18 update=19
 ready="Доступно обновление" checking="Проверяем каталог…"
 
 # --- two gateways that the service can update from 1.22 to 1.23 -------------------------------
@@ -83,7 +53,7 @@ check "connection" "$(text_of 1)" "USB подключён"
 check "device choice" "$(text_of $chooser)" "Прибор 1 из 2  ›"
 check "\"Обновить\" enabled" "$(enabled_of $update)" 1
 check "focus on \"Проверить\" at start" "$(field focus)" 101
-shot ready
+shot desktop-ready
 
 # --- the device switch, clicked ----------------------------------------------------------------
 click $chooser
@@ -91,7 +61,7 @@ wait_text $serial "1234567891" 30000 "a click on the device choice shows the sec
 wait_text $status "$ready" 30000 "the second device is checked"
 report
 check "device choice after the switch" "$(text_of $chooser)" "Прибор 2 из 2  ›"
-shot second-device
+shot desktop-second-device
 
 # --- "Проверить" starts a check; while it runs the window cannot be closed ---------------------
 service order '{"operation":"check","fault":"delay","delayMs":4000}'
@@ -100,7 +70,7 @@ wait_text $status "$checking" 10000 "a click on \"Проверить\" starts a 
 report
 check "close button disabled while busy" "$(enabled_of $close)" 0
 check "\"Проверить\" disabled while busy" "$(enabled_of $checkButton)" 0
-shot checking
+shot desktop-checking
 click $close
 xdo key --clearmodifiers alt+F4
 wait_text $status "$ready" 30000 "the check ends"
@@ -136,16 +106,16 @@ hover_is() {
 }
 report
 read -r x y <<<"$(centre $checkButton)"
-xdo mousemove --sync "$x" "$y"
+move_to "$x" "$y"
 hover_is "\"Проверить\" under the mouse" $checkButton "#ECF3FF"
 read -r x y <<<"$(centre $update)"
-xdo mousemove --sync "$x" "$y"
+move_to "$x" "$y"
 hover_is "\"Обновить\" under the mouse" $update "#1C4EAD"
 hover_is "\"Проверить\" no longer hot" $checkButton "#FFFFFF"
 IFS=, read -r l0 t0 r0 b0 <<<"$(field window)"
-xdo mousemove --sync $((r0 + 40)) $((b0 + 40))
+move_to $((r0 + 40)) $((b0 + 40))
 hover_is "\"Обновить\" after the mouse left the window" $update "#2459C4"
-shot hover-left
+shot desktop-hover-left
 
 # --- dragging: by the top strip, not over the minimise button ----------------------------------
 report

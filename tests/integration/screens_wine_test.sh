@@ -127,13 +127,14 @@ for dpi in 96 144; do
 
   # --- the mouse over "Проверить": its hot fill --------------------------------------------------
   read -r x y <<<"$(centre $checkButton)"
-  xdo mousemove --sync "$x" "$y"
+  move_to "$x" "$y"
   expect_colours "\"Проверить\" under the mouse" "244 356 #ECF3FF"
   shot "screen-hover-check-${dpi}dpi"
 
   # --- the close button held down: red with a white cross; let go off the button ---------------
   read -r x y <<<"$(centre $close)"
-  xdo mousemove --sync "$x" "$y" mousedown 1
+  move_to "$x" "$y"
+  xdo mousedown 1
   if ((dpi == 96)); then cross="@480 25 #FFFEFE"; else cross="@721 38 #FFFFFF"; fi
   expect_colours "pressed close button" "469 26 #C02A39" "$cross"
   shot "screen-pressed-close-${dpi}dpi"

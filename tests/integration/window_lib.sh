@@ -34,13 +34,20 @@ centre() {
 click() {
   local x y
   read -r x y <<<"$(centre "$1")"
-  xdo mousemove --sync "$x" "$y" click 1
+  move_to "$x" "$y"
+  xdo click 1
+}
+# move_to X Y: the pointer to that screen point. xdotool's --sync waits for the pointer to
+# move, which it never does when it is there already.
+move_to() {
+  [[ "$(xdo getmouselocation --shell | sed -n 's/^[XY]=//p' | tr '\n' ' ')" == "$1 $2 " ]] ||
+    xdo mousemove --sync "$1" "$2"
 }
 # mouse_away: the pointer off the window, so that no button is hot.
 mouse_away() {
   local l t r b
   IFS=, read -r l t r b <<<"$(field window)"
-  xdo mousemove --sync $((r + 40)) $((b + 40))
+  move_to $((r + 40)) $((b + 40))
 }
 # check NAME GOT WANT
 check() { [[ "$2" == "$3" ]] && pass || failcase "$1" "got  '$2'" "want '$3'"; }
