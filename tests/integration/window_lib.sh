@@ -16,8 +16,16 @@ probe() {
   wine "$probe" "$@" 2>/dev/null | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }
-# report: what the window shows now, read by field, child, text_of ...
-report() { seen="$(probe window 10000)"; }
+# report: what the window shows now, read by field, child, text_of ... A probe that reads nothing
+# (once in many runs under load) is asked again.
+report() {
+  local k
+  for ((k = 0; k < 3; k++)); do
+    seen="$(probe window 10000)"
+    [[ -n "$seen" ]] && return 0
+  done
+  return 1
+}
 field() { sed -n "s/^$1=//p" <<<"$seen"; }
 child() { grep "^child=$1 " <<<"$seen"; }
 text_of() { child "$1" | sed 's/.* text=//'; }
