@@ -16,8 +16,8 @@ probe() {
   wine "$probe" "$@" 2>/dev/null | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }
-# report: what the window shows now, read by field, child, text_of ... A probe that reads nothing
-# (once in many runs under load) is asked again.
+# report: what the window shows now, read by field, child, text_of ... A probe that read nothing
+# while the window was there (seen once in several runs) is asked again.
 report() {
   local k
   for ((k = 0; k < 3; k++)); do
