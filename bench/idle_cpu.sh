@@ -43,7 +43,7 @@ grep -qa 'KelvraUpdater.exe' "/proc/$program/cmdline" || {
   echo "process $program is not the updater" >&2
   exit 1
 }
-server="$(pgrep -x wineserver | head -n 1 || true)"
+server="$(pgrep -x 'wineserver(64)?' | head -n 1 || true)"
 before="$(ticks "$program")"
 server_before="$([[ -n "$server" ]] && ticks "$server" || echo 0)"
 start="$(date +%s%N)"
