@@ -20,7 +20,7 @@ using C = ControlFont;
 // The labels get their colours here; the buttons are painted by their owner.
 constexpr std::array<ControlEntry, 20> controls = {{
     {F::none, false, 0, "КЕЛВРА", styleLabel, at(26, 17, 100, 21), C::bold, 0x2459C4, white},
-    {F::connection, false, 0, "", styleLabel, at(287, 17, 122, 20), C::normal, muted, 0xF1F3F6},
+    {F::connection, false, 0, "", styleLabel, at(273, 17, 136, 20), C::normal, muted, 0xF1F3F6},
     {F::none, false, 0, "Обновление прошивки", styleLabel, at(26, 55, 460, 40), C::large, ink,
      white},
     {F::none, false, 0, "Серийный номер", styleLabel, at(26, 105, 215, 20), C::normal, muted,

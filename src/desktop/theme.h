@@ -14,8 +14,9 @@ inline constexpr std::uint32_t outlineColor = 0xDCE2EA;  // card outline and div
 
 // Below the serial/PID row and below the versions row.
 inline constexpr std::array<winRect, 2> dividers = {{{26, 160, 486, 161}, {26, 240, 486, 241}}};
-inline constexpr winRect badgeBox = {264, 12, 417, 40};
-inline constexpr winRect badgeDotBox = {276, 23, 282, 29};
+// Wide enough for "Ожидаем прибор" on one line in the regular font.
+inline constexpr winRect badgeBox = {250, 12, 417, 40};
+inline constexpr winRect badgeDotBox = {262, 23, 268, 29};
 
 struct ConnectionColors {
   std::uint32_t dot = 0;

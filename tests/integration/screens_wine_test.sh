@@ -106,7 +106,7 @@ for dpi in 96 144; do
   mouse_away
   check "$dpi dpi, no device: connection" "$(text_of $connection)" "Ожидаем USB"
   expect_colours "no device" "500 200 #FFFFFF" "100 160 #DCE2EA" "270 26 #F1F3F6" \
-    "279 26 #788497" "240 356 #2459C4" "376 356 #EFF1F5"
+    "265 26 #788497" "240 356 #2459C4" "376 356 #EFF1F5"
   shot "screen-no-device-${dpi}dpi"
 
   # --- the gateway appears: green badge, "Обновить" blue -----------------------------------------
@@ -115,7 +115,7 @@ for dpi in 96 144; do
   wait_text $status "Доступно обновление" 60000 "$dpi dpi: the gateway is ready"
   report
   check "$dpi dpi, ready: connection" "$(text_of $connection)" "USB подключён"
-  expect_colours "ready" "270 26 #EAF6EE" "279 26 #2E8056" "370 356 #2459C4" "366 356 #2459C4"
+  expect_colours "ready" "270 26 #EAF6EE" "265 26 #2E8056" "370 356 #2459C4" "366 356 #2459C4"
   shot "screen-ready-${dpi}dpi"
 
   # --- keyboard focus on "Обновить": its light outline ------------------------------------------
@@ -179,6 +179,8 @@ for dpi in 96 144; do
   wait_text $stepLabel "Этап 3 из 3" 30000 "$dpi dpi: stage 3 while the device installs"
   report
   check "$dpi dpi, waiting: no percentage" "$(visible_of $percentLabel)" 0
+  check "$dpi dpi, waiting: connection" "$(text_of $connection)" "Ожидаем прибор"
+  fits $connection "$dpi dpi, waiting: \"Ожидаем прибор\" on one line"
   pair="$(probe screenshot-pair "Z:${shots//\//\\}\\screen-waiting-${dpi}dpi.png" \
     "Z:${shots//\//\\}\\screen-waiting-later-${dpi}dpi.png" 200)"
   changed="${pair#changed=}"

@@ -32,6 +32,14 @@ text_of() { child "$1" | sed 's/.* text=//'; }
 enabled_of() { child "$1" | sed 's/.* enabled=\([01]\).*/\1/'; }
 visible_of() { child "$1" | sed 's/.* visible=\([01]\).*/\1/'; }
 rect_of() { child "$1" | sed 's/.* rect=\([-0-9,]*\) .*/\1/'; }
+extent_of() { child "$1" | sed 's/.* extent=\([-0-9]*\) .*/\1/'; }
+# fits INDEX NAME: the text of control INDEX is read and no wider than the control.
+fits() {
+  local l t r b e
+  IFS=, read -r l t r b <<<"$(rect_of "$1")"
+  e="$(extent_of "$1")"
+  ((e >= 0 && e <= r - l)) && pass || failcase "$2" "text $e pixels wide in a control of $((r - l))"
+}
 # The screen point at the centre of control INDEX (from the last report).
 centre() {
   local l t r b wl wt

@@ -22,7 +22,7 @@ trap 'set_dpi 96; [[ -n "$program" ]] && kill "$program" 2>/dev/null' EXIT
 # The controls in creation order: class id x y w h font-size font-weight visible text.
 controls=(
   "Static 0 26 17 100 21 17 600 1 КЕЛВРА"
-  "Static 0 287 17 122 20 15 400 1 Ожидаем USB"
+  "Static 0 273 17 136 20 15 400 1 Ожидаем USB"
   "Static 0 26 55 460 40 29 700 1 Обновление прошивки"
   "Static 0 26 105 215 20 15 400 1 Серийный номер"
   "Static 0 260 105 215 20 15 400 1 PID"
@@ -51,7 +51,7 @@ pixels=(
   "500 200 #FFFFFF"
   "100 160 #DCE2EA"
   "270 26 #F1F3F6"
-  "279 26 #788497"
+  "265 26 #788497"
   "240 356 #2459C4"
   "376 356 #EFF1F5"
 )
@@ -105,8 +105,16 @@ for dpi in 96 120 144 288; do
     want="child=$i class=$class id=$id visible=$visible enabled=$enabled"
     want+=" rect=$(s "$cx"),$(s "$cy"),$(($(s "$cx") + $(s "$cw"))),$(($(s "$cy") + $(s "$ch")))"
     want+=" font=Inter/-$(s "$size")/$weight text=$text"
-    got="${children[$i]:-}"
+    got="$(sed 's/ extent=[-0-9]*//' <<<"${children[$i]:-}")"
     [[ "$got" == "$want" ]] && pass || failcase "$dpi dpi: control $i" "got  $got" "want $want"
+  done
+  # Every label but the detail, which wraps on purpose, holds its text on one line.
+  for i in "${!children[@]}"; do
+    [[ $i -eq 12 || "${children[$i]}" != *" class=Static "* ]] && continue
+    IFS=, read -r l t r b <<<"$(sed 's/.* rect=\([-0-9,]*\) .*/\1/' <<<"${children[$i]}")"
+    e="$(sed 's/.* extent=\([-0-9]*\) .*/\1/' <<<"${children[$i]}")"
+    ((e >= 0 && e <= r - l)) && pass ||
+      failcase "$dpi dpi: the text of control $i on one line" "$e pixels in $((r - l))"
   done
 
   points=()

@@ -3,8 +3,9 @@
 // made them, so another process cannot ask a font handle for its face and height.
 //
 // On the registered message "KelvraProbeFonts" sent to the window, writes one line per child
-// in creation order, "INDEX FACE/HEIGHT/WEIGHT" (or "INDEX none"), into the shared memory
-// "Local\KelvraProbeFonts" that the probe created.
+// in creation order, "INDEX FACE/HEIGHT/WEIGHT EXTENT" (or "INDEX none EXTENT"), into the shared
+// memory "Local\KelvraProbeFonts" that the probe created. EXTENT is the width in pixels of the
+// child's text on one line in its font.
 //
 // As a message hook, counts the WM_PAINT messages the window and each of its children take
 // from the queue, in the shared memory "Local\KelvraProbePaints": slot 0 for the window,
@@ -23,6 +24,19 @@ constexpr std::size_t sharedSize = 65536;
 constexpr wchar_t paintsName[] = L"Local\\KelvraProbePaints";
 constexpr int paintSlots = 64;
 
+long textExtent(HWND child, HFONT font) {
+  wchar_t text[1024] = {};
+  const int length = ::GetWindowTextW(child, text, static_cast<int>(std::size(text)));
+  HDC dc = ::GetDC(child);
+  if (dc == nullptr) return -1;
+  HGDIOBJ old = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+  SIZE size = {};
+  const bool measured = ::GetTextExtentPoint32W(dc, text, length, &size) != 0;
+  if (old != nullptr) ::SelectObject(dc, old);
+  ::ReleaseDC(child, dc);
+  return measured ? size.cx : -1;
+}
+
 void writeFonts(HWND window) {
   HANDLE mapping = ::OpenFileMappingW(FILE_MAP_WRITE, FALSE, sharedName);
   if (mapping == nullptr) return;
@@ -33,15 +47,16 @@ void writeFonts(HWND window) {
     for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
          child = ::GetWindow(child, GW_HWNDNEXT)) {
       const auto font = reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0));
+      const long extent = textExtent(child, font);
       LOGFONTW log = {};
       char line[160];
       if (font != nullptr && ::GetObjectW(font, sizeof log, &log) != 0) {
         char face[LF_FACESIZE * 3] = {};
         ::WideCharToMultiByte(CP_UTF8, 0, log.lfFaceName, -1, face, sizeof face, nullptr, nullptr);
-        std::snprintf(line, sizeof line, "%d %s/%ld/%ld\n", index, face, log.lfHeight,
-                      log.lfWeight);
+        std::snprintf(line, sizeof line, "%d %s/%ld/%ld %ld\n", index, face, log.lfHeight,
+                      log.lfWeight, extent);
       } else {
-        std::snprintf(line, sizeof line, "%d none\n", index);
+        std::snprintf(line, sizeof line, "%d none %ld\n", index, extent);
       }
       text += line;
       ++index;

@@ -10,7 +10,8 @@
 //     "corner=" (the ellipse that rounds its corners), "iconic=", "focus=" (the id of the
 //     control with the keyboard focus, -1 for none), "screen=", "dpi=", then one line per
 //     child in creation order: "child=INDEX class=... id=... visible=0|1 enabled=0|1
-//     rect=L,T,R,B font=FACE/HEIGHT text=..." (rect in the window's client coordinates).
+//     rect=L,T,R,B font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's client
+//     coordinates; W the width of the text on one line in the control's font, -1 unread).
 //   window_probe wait-text INDEX TEXT TIMEOUT_MS
 //     Waits until child INDEX shows TEXT (UTF-8); status 0, or 1 with its last text printed.
 //   window_probe wait-change INDEX TIMEOUT_MS
@@ -259,13 +260,18 @@ int describe(int timeoutMs) {
   const std::vector<std::string> fonts = childFonts(window);
   std::size_t index = 0;
   for (HWND child : children(window)) {
-    const std::string font = index < fonts.size() ? fonts[index] : "unread";
+    // "FACE/HEIGHT/WEIGHT EXTENT", the face possibly with spaces of its own.
+    const std::string read = index < fonts.size() ? fonts[index] : "unread -1";
+    const std::size_t last = read.rfind(' ');
+    const std::string font = last == std::string::npos ? read : read.substr(0, last);
+    const std::string extent = last == std::string::npos ? "-1" : read.substr(last + 1);
     ::GetWindowRect(child, &r);
     ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
-    std::printf("child=%zu class=%s id=%d visible=%d enabled=%d rect=%s font=%s text=%s\n", index++,
-                className(child).c_str(), ::GetDlgCtrlID(child), ::IsWindowVisible(child) ? 1 : 0,
-                ::IsWindowEnabled(child) ? 1 : 0, rectText(r).c_str(), font.c_str(),
-                windowText(child).c_str());
+    std::printf(
+        "child=%zu class=%s id=%d visible=%d enabled=%d rect=%s font=%s extent=%s text=%s\n",
+        index++, className(child).c_str(), ::GetDlgCtrlID(child), ::IsWindowVisible(child) ? 1 : 0,
+        ::IsWindowEnabled(child) ? 1 : 0, rectText(r).c_str(), font.c_str(), extent.c_str(),
+        windowText(child).c_str());
   }
   std::fflush(stdout);
   return 0;
