@@ -8,37 +8,19 @@ set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
 source "$(dirname "$0")/window_lib.sh"
-windows="$repo/build/win64/KelvraUpdater.exe"
-probe="$repo/build/win64/window_probe.exe"
-shots="$repo/build/test-screenshots"
-mkdir -p "$shots"
 service_pid="" program=""
 trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; sim_drives_clear
       [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
-if [[ -z "${KELVRA_WINE_DISPLAY:-}" ]]; then
-  failcase "a display" "KELVRA_WINE_DISPLAY is not set: scripts/test starts Xvfb"
-  finish
-  exit 1
-fi
-
-# --- the service: the one scripts/test started, or one of its own -----------------------------
-api_service
-
-if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
-  failcase "wine prefix with the test CA"
-  finish
-  exit 1
-fi
+# The service: the one scripts/test started, or one of its own.
+window_setup
 
 ready="Доступно обновление" checking="Проверяем каталог…"
 
 # --- two gateways that the service can update from 1.22 to 1.23 -------------------------------
 sim_gateway e f "$scratch/one" 0801 1234567890 1.22 || failcase "drives E: and F:"
 sim_gateway g h "$scratch/two" 0801 1234567891 1.22 || failcase "drives G: and H:"
-printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
-  "$url" "$public_key" >"$scratch/updater.json"
-winconfig="$(winepath -w "$scratch/updater.json" 2>/dev/null | tr -d '\r')"
+winconfig="$(service_config "$scratch/updater.json")"
 
 service reset
 wine "$windows" -config "$winconfig" >"$out" 2>"$err" &

@@ -14,33 +14,16 @@ set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
 source "$(dirname "$0")/window_lib.sh"
-windows="$repo/build/win64/KelvraUpdater.exe"
-probe="$repo/build/win64/window_probe.exe"
 gate_library="$repo/build/native/libwrite_gate.so"
-shots="$repo/build/test-screenshots"
-mkdir -p "$shots"
 service_pid="" program="" sim=""
 trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; [[ -n "$sim" ]] && kill "$sim" 2>/dev/null
       set_dpi 96; sim_drives_clear
       [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
-
-if [[ -z "${KELVRA_WINE_DISPLAY:-}" ]]; then
-  failcase "a display" "KELVRA_WINE_DISPLAY is not set: scripts/test starts Xvfb"
-  finish
-  exit 1
-fi
-api_service
-if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
-  failcase "wine prefix with the test CA"
-  finish
-  exit 1
-fi
+window_setup
 
 device="$scratch/device"
 sim_gateway e f "$device" 0801 1234567890 1.22 || failcase "drives E: and F:"
-printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
-  "$url" "$public_key" >"$scratch/updater.json"
-winconfig="$(winepath -w "$scratch/updater.json" 2>/dev/null | tr -d '\r')"
+winconfig="$(service_config "$scratch/updater.json")"
 gate="$scratch/gate"
 
 s() { echo $((($1 * dpi + 48) / 96)); }

@@ -1,11 +1,38 @@
 # Driving and reading the updater's window under Wine, shared by the window tests and the demo:
 # the window probe, real mouse and keyboard input through xdotool on KELVRA_WINE_DISPLAY, and
-# screenshots. Needs lib.sh (check, failcase) and scripts/wine/lib.sh sourced first, and `probe`
-# (the probe executable) and `shots` (a folder) set.
+# screenshots. Needs lib.sh (check, failcase) and scripts/wine/lib.sh sourced first. `shots`,
+# the folder of the screenshots, is build/test-screenshots/ unless set before.
+
+windows="$repo/build/win64/KelvraUpdater.exe"
+probe="$repo/build/win64/window_probe.exe"
+shots="${shots:-$repo/build/test-screenshots}"
+mkdir -p "$shots"
 
 # Control indexes in creation order.
 connection=1 serial=5 pid=6 installed=9 available=10 status=11 detail=12 stepLabel=13
 percentLabel=14 minimize=15 close=16 checkButton=17 chooser=18 update=19
+
+# window_setup: for a test, the display, the firmware API service (api_service) and the Wine
+# prefix that trusts the service's CA; without them the failure is counted and the test ends.
+window_setup() {
+  if [[ -z "${KELVRA_WINE_DISPLAY:-}" ]]; then
+    failcase "a display" "KELVRA_WINE_DISPLAY is not set: scripts/test starts Xvfb"
+    finish
+    exit 1
+  fi
+  api_service
+  if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
+    failcase "wine prefix with the test CA"
+    finish
+    exit 1
+  fi
+}
+# service_config FILE: writes updater.json for the service to FILE and prints its Windows path.
+service_config() {
+  printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
+    "$url" "$public_key" >"$1"
+  winepath -w "$1" 2>/dev/null | tr -d '\r'
+}
 
 # set_dpi DPI: Wine's LogPixels for the programs started from now on.
 set_dpi() {
