@@ -36,7 +36,7 @@ ProgressLabels progressLabels(const desktopProgress& p) {
 }
 
 StatusLayout statusLayout(bool success, const desktopProgress& p) {
-  const int left = success ? successIconX + 24 : successIconX;
+  const int left = success ? successStatusLeft : statusLeft;
   StatusLayout layout;
   layout.status = {left, 248, progressTrack.right, 248 + 23};
   layout.detail = {left, 275, progressTrack.right, 275 + (p.step == 0 ? 47 : 20)};

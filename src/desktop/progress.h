@@ -27,6 +27,8 @@ inline constexpr std::uint32_t barColor = 0x2459C4;
 inline constexpr std::uint32_t statusColor = 0x182133;
 inline constexpr std::uint32_t successColor = 0x20744E;
 // The success icon, left of the status text, which moves right to make room for it.
+inline constexpr int statusLeft = 26;
+inline constexpr int successStatusLeft = 50;
 inline constexpr int successIconX = 26;
 inline constexpr int successIconY = 249;
 inline constexpr int successIconSize = 18;
