@@ -26,6 +26,8 @@
 //                     "status"    HTTP status, default 200
 //                     "headers"   object of header name -> value, e.g. {"Location": "/b"}
 //                     "body"      body text, default empty
+//                     "bodyBase64" the body's bytes in standard base64, for bodies that are
+//                                 no UTF-8 text (instead of "body")
 //                     "delayMs"   wait this long before sending anything (a server that
 //                                 accepted the connection and went silent)
 //                     "trickleMs" send the headers at once, then the body one byte per this
@@ -63,6 +65,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.h"
 #include "login_proxy.h"
 #include "server_support.h"
 
@@ -220,8 +223,8 @@ std::optional<std::string> readAnswer(const std::string& text, std::string& path
     return it == json.end() ? nullptr : &*it;
   };
   for (const auto& [key, value] : json.items()) {
-    static const std::vector<std::string> known{"path", "status",  "headers",
-                                                "body", "delayMs", "trickleMs"};
+    static const std::vector<std::string> known{"path", "status",  "headers",   "body",
+                                                "bodyBase64", "delayMs", "trickleMs"};
     if (std::find(known.begin(), known.end(), key) == known.end()) {
       return "unknown field " + key;
     }
@@ -247,6 +250,13 @@ std::optional<std::string> readAnswer(const std::string& text, std::string& path
   if (const Json* b = field("body")) {
     if (!b->is_string()) return "body must be a string";
     out.body = b->get<std::string>();
+  }
+  if (const Json* b = field("bodyBase64")) {
+    if (field("body") != nullptr) return "body and bodyBase64 exclude each other";
+    const auto bytes = b->is_string() ? kelvra::base64DecodeStrict(b->get<std::string>())
+                                      : std::nullopt;
+    if (!bytes) return "bodyBase64 must be a string in standard base64";
+    out.body = *bytes;
   }
   for (auto [name, target] : {std::pair{"delayMs", &out.delay}, {"trickleMs", &out.trickle}}) {
     if (const Json* m = field(name)) {

@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "model/patterns.h"
 #include "publish/commands.h"
 #include "publish/index.h"
+#include "selfupdate/app_update.h"
 #include "workflow/updater.h"
 
 namespace kelvra {
@@ -27,6 +29,26 @@ Error notInThisBuild(std::string_view what) {
 }
 
 void reportError(const Error& error) { writeStderr(error.message() + "\n"); }
+
+constexpr auto appUpdateCheckLimit = std::chrono::seconds(15);
+
+// -check-app-update: one line {"installed":...,"latest":...,"available":...} on standard output.
+Status checkApplicationUpdate() {
+  const catalogSource source = builtinApplicationSource();
+  if (source.address.empty()) return fail("Сервер обновления программы не настроен");
+  const Context root;
+  const Context limit(root, Context::Clock::now() + appUpdateCheckLimit);
+  const ApplicationUpdate found =
+      applicationUpdate(limit, httpClient(), source, programVersion, runningArchitecture());
+  if (!found.status) return fail(found.status.error());
+  JsonWriter json;
+  json.beginObject();
+  json.key("installed").value(programVersion);
+  json.key("latest").value(found.latest);
+  json.key("available").value(found.release.has_value());
+  json.endObject();
+  return writeStdout(json.text() + "\n");
+}
 
 struct MainOptions {
   RunOptions run;
@@ -137,8 +159,11 @@ int runMain(std::span<const std::string> args) {
     return 1;
   }
   if (o.checkAppUpdate) {
-    reportError(notInThisBuild("режима -check-app-update"));
-    return 1;
+    if (auto checked = checkApplicationUpdate(); !checked) {
+      reportError(checked.error());
+      return 1;
+    }
+    return 0;
   }
   if (o.licenses) {
     if (auto written = writeStdout(licenseText()); !written) {

@@ -1,5 +1,6 @@
 #include "support/firmware.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "device/identity.h"
@@ -38,6 +39,21 @@ release entryFor(const std::string& image) {
   if (!identity) std::abort();  // fixtures only describe valid images
   identity->file = identity->sha256 + ".bin";
   return *identity;
+}
+
+std::string peBytes(std::uint32_t offset, std::uint16_t machine, std::size_t length,
+                    std::string_view signature) {
+  std::string bytes(std::max<std::size_t>(length, 64), '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+  if (offset <= bytes.size() && bytes.size() - offset >= 6) {
+    bytes.replace(offset, 4, signature);
+    bytes[offset + 4] = static_cast<char>(machine & 0xFF);
+    bytes[offset + 5] = static_cast<char>(machine >> 8);
+  }
+  bytes.resize(length);
+  return bytes;
 }
 
 Ed25519KeyPair testKey(char fill) { return ed25519FromSeed(std::string(32, fill)); }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/crypto.h"
 #include "base/time.h"
@@ -19,6 +20,11 @@ void fixCRC(std::string& image);
 
 // The entry a publisher would write for the image: digest name, upper-case PID and CRC.
 release entryFor(const std::string& image);
+
+// `length` bytes that begin as a Windows executable: a DOS header pointing at `offset`, the
+// signature there (when it fits) and a file header naming `machine`.
+std::string peBytes(std::uint32_t offset, std::uint16_t machine, std::size_t length,
+                    std::string_view signature = std::string_view("PE\0\0", 4));
 
 // A throwaway key made from a fixed seed, so failures reproduce.
 Ed25519KeyPair testKey(char fill = 'k');

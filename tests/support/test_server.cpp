@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/crypto.h"
 #include "base/files.h"
 #include "base/json_write.h"
 #include "base/read.h"
@@ -58,7 +59,8 @@ Status TestServer::queue(const ServedAnswer& answer) const {
   json.key("headers").beginObject();
   for (const auto& [name, value] : answer.headers) json.key(name).value(value);
   json.endObject();
-  json.key("body").value(answer.body);
+  // As base64, so that bytes which are no UTF-8 text arrive unchanged.
+  json.key("bodyBase64").value(base64Encode(answer.body));
   json.key("delayMs").value(std::int64_t{answer.delayMs});
   json.key("trickleMs").value(std::int64_t{answer.trickleMs});
   json.endObject();
