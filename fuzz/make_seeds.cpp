@@ -89,6 +89,22 @@ signedCatalog signedFor(std::string_view family, const char* channel,
   return c;
 }
 
+// The first bytes of an executable: a DOS header naming the PE header at `offset`, the
+// signature and a file header for `machine`, cut to `length`.
+std::string peStart(std::uint32_t offset, std::uint16_t machine, std::size_t length) {
+  std::string bytes(offset + 24 > 64 ? offset + 24 : 64, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+  if (offset + 6 <= bytes.size()) {
+    bytes.replace(offset, 4, std::string_view("PE\0\0", 4));
+    bytes[offset + 4] = static_cast<char>(machine & 0xFF);
+    bytes[offset + 5] = static_cast<char>(machine >> 8);
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,8 +115,10 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   const fs::path json = root / "json_catalog_fuzz";
   const fs::path bin = root / "image_check_fuzz";
+  const fs::path pe = root / "pe_header_fuzz";
   fs::create_directories(json);
   fs::create_directories(bin);
+  fs::create_directories(pe);
 
   const TimePoint now = *toTimePoint(*parseRfc3339("2026-01-01T00:00:00Z"));
   const Ed25519KeyPair key = ed25519FromSeed(std::string(32, 'k'));
@@ -143,6 +161,10 @@ int main(int argc, char** argv) {
        write(bin, "gateway_pid.bin", validTrailer(0x1023, 0x0801)) &&
        write(bin, "zero_version.bin", words(0, 0x0401, 0)) &&
        write(bin, "hex_minor.bin", words(0x10A0, 0x0401, 0x12345678));
+  ok = ok && write(pe, "x64.exe", peStart(0x80, 0x8664, 0x98)) &&
+       write(pe, "x86.exe", peStart(0x80, 0x014C, 0x98)) &&
+       write(pe, "header_in_dos_header.exe", peStart(0x10, 0x8664, 64)) &&
+       write(pe, "cut_in_file_header.exe", peStart(0x80, 0x8664, 0x90));
   if (!ok) {
     std::fprintf(stderr, "cannot write the corpus under %s\n", root.string().c_str());
     return 1;

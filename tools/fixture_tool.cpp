@@ -4,6 +4,7 @@
 //   fixture_tool image PID VERSION_WORD OUT           e.g. image 0801 0x1023 gw.bin
 //   fixture_tool public-key SEED_HEX                  prints the public key (64 hex digits)
 //   fixture_tool entry BIN                            prints the catalog entry of an image
+//   fixture_tool pe-machine EXE                       prints the PE machine, e.g. 8664
 //   fixture_tool sign SEED_HEX FAMILY CHANNEL EXPIRES IN OUT
 //        IN: {"schema":2,"releases":[...]}; EXPIRES: RFC 3339; OUT: the envelope
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "base/console.h"
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/pe_header.h"
 #include "base/read.h"
 #include "firmware/image.h"
 #include "firmware/release_json.h"
@@ -28,6 +30,7 @@ using namespace kelvra;
 int usage() {
   std::fputs(
       "usage: fixture_tool image PID VERSION_WORD OUT | public-key SEED_HEX | entry BIN |\n"
+      "       pe-machine EXE |\n"
       "       sign SEED_HEX FAMILY CHANNEL EXPIRES IN OUT\n",
       stderr);
   return 2;
@@ -77,6 +80,14 @@ int main(int argc, char** argv) {
     JsonWriter json;
     writeJson(json, *entry);
     std::printf("%s\n", json.text().c_str());
+    return 0;
+  }
+  if (a.size() == 2 && a[0] == "pe-machine") {
+    auto bytes = readSmallFile(pathFromUtf8(a[1]), 64 * 1024 * 1024);
+    if (!bytes) return failed(bytes.error());
+    auto header = readPEHeader(*bytes);
+    if (!header) return failed(header.error());
+    std::printf("%04x\n", header->machine);
     return 0;
   }
   if (a.size() == 7 && a[0] == "sign") {

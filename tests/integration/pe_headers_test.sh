@@ -142,6 +142,9 @@ check_exe() {
   local got_machine
   got_machine="$(machine "$exe")"
   if [[ "$got_machine" == "$want_machine" ]]; then pass; else failcase "$name machine" "0x$got_machine, want 0x$want_machine"; fi
+  # The program's own reader of downloaded updates sees the same machine.
+  got_machine="$("$repo/build/native/fixture_tool" pe-machine "$exe" 2>&1)"
+  if [[ "$got_machine" == "$want_machine" ]]; then pass; else failcase "$name machine by the update reader" "got '$got_machine', want '$want_machine'"; fi
   if grep -Eq "^Magic[[:space:]]+$want_magic" <<<"$headers"; then pass; else failcase "$name optional header magic $want_magic"; fi
   if grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers"; then pass; else failcase "$name windowed subsystem"; fi
   if grep -q DYNAMIC_BASE <<<"$headers" && grep -q NX_COMPAT <<<"$headers"; then pass; else failcase "$name ASLR and DEP"; fi
