@@ -5,6 +5,8 @@
 //   fixture_tool public-key SEED_HEX                  prints the public key (64 hex digits)
 //   fixture_tool entry BIN                            prints the catalog entry of an image
 //   fixture_tool pe-machine EXE                       prints the PE machine, e.g. 8664
+//   fixture_tool sign-payload SEED_HEX IN OUT        the signed envelope of IN's bytes, as they
+//                                                     are (an update manifest, say)
 //   fixture_tool sign SEED_HEX FAMILY CHANNEL EXPIRES IN OUT
 //        IN: {"schema":2,"releases":[...]}; EXPIRES: RFC 3339; OUT: the envelope
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "base/console.h"
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/json_write.h"
 #include "base/pe_header.h"
 #include "base/read.h"
 #include "firmware/image.h"
@@ -30,7 +33,7 @@ using namespace kelvra;
 int usage() {
   std::fputs(
       "usage: fixture_tool image PID VERSION_WORD OUT | public-key SEED_HEX | entry BIN |\n"
-      "       pe-machine EXE |\n"
+      "       pe-machine EXE | sign-payload SEED_HEX IN OUT |\n"
       "       sign SEED_HEX FAMILY CHANNEL EXPIRES IN OUT\n",
       stderr);
   return 2;
@@ -89,6 +92,18 @@ int main(int argc, char** argv) {
     if (!header) return failed(header.error());
     std::printf("%04x\n", header->machine);
     return 0;
+  }
+  if (a.size() == 4 && a[0] == "sign-payload") {
+    auto key = keyFromSeed(a[1]);
+    if (!key) return failed(key.error());
+    auto payload = readSmallFile(pathFromUtf8(a[2]), signedCatalogLimit);
+    if (!payload) return failed(payload.error());
+    JsonWriter json;
+    json.beginObject();
+    json.key("payload").value(base64Encode(*payload));
+    json.key("signature").value(base64Encode(ed25519Sign(*payload, key->privateKey)));
+    json.endObject();
+    return writeAll(a[3], json.text()) ? 0 : 1;
   }
   if (a.size() == 7 && a[0] == "sign") {
     auto key = keyFromSeed(a[1]);

@@ -86,31 +86,7 @@ Result<catalogSource> readConfig(const std::filesystem::path& configPath) {
   return source;
 }
 
-catalogSource fromBuild(bool api, const char* address, const char* channel,
-                        const char* publicKeyHex) {
-  catalogSource source;
-  source.api = api;
-  source.address = address;
-  source.channel = channel;
-  // The build checks the key's form; a malformed one leaves the key empty and every signed
-  // catalog is refused rather than trusted.
-  if (auto key = decodeCatalogKey(publicKeyHex)) source.publicKey = std::move(*key);
-  return source;
-}
-
 }  // namespace
-
-std::optional<catalogSource> builtinCatalogSource() {
-#if KELVRA_BUILTIN_CATALOG
-  return fromBuild(true, KELVRA_CATALOG_ADDRESS, KELVRA_CATALOG_CHANNEL, KELVRA_CATALOG_PUBLIC_KEY);
-#else
-  return std::nullopt;
-#endif
-}
-
-catalogSource builtinApplicationSource() {
-  return fromBuild(false, KELVRA_APP_MANIFEST_ADDRESS, KELVRA_APP_CHANNEL, KELVRA_APP_PUBLIC_KEY);
-}
 
 std::filesystem::path applicationDirectory(const std::filesystem::path& executable) {
   const std::filesystem::path d = executable.parent_path();

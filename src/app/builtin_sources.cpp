@@ -1,0 +1,40 @@
+// The catalog and update sources built into the program. This file alone sees the build-time
+// settings, so a test build of the program can compile it with its own (a local server, a
+// throwaway key) and link it in place of the product's.
+#include <optional>
+#include <utility>
+
+#include "app/config.h"
+#include "firmware/signed_catalog.h"
+
+namespace kelvra {
+
+namespace {
+
+catalogSource fromBuild(bool api, const char* address, const char* channel,
+                        const char* publicKeyHex) {
+  catalogSource source;
+  source.api = api;
+  source.address = address;
+  source.channel = channel;
+  // The build checks the key's form; a malformed one leaves the key empty and every signed
+  // catalog is refused rather than trusted.
+  if (auto key = decodeCatalogKey(publicKeyHex)) source.publicKey = std::move(*key);
+  return source;
+}
+
+}  // namespace
+
+std::optional<catalogSource> builtinCatalogSource() {
+#if KELVRA_BUILTIN_CATALOG
+  return fromBuild(true, KELVRA_CATALOG_ADDRESS, KELVRA_CATALOG_CHANNEL, KELVRA_CATALOG_PUBLIC_KEY);
+#else
+  return std::nullopt;
+#endif
+}
+
+catalogSource builtinApplicationSource() {
+  return fromBuild(false, KELVRA_APP_MANIFEST_ADDRESS, KELVRA_APP_CHANNEL, KELVRA_APP_PUBLIC_KEY);
+}
+
+}  // namespace kelvra

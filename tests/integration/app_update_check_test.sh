@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# -check-app-update end to end, natively and under wine64: the program built for the test
+# servers (kelvra_updater_testserver: its update manifest at https://127.0.0.1:PORT/..., signed
+# with a throwaway key) asks a local HTTPS server, which serves the manifests this script signs.
+# One JSON line for a newer, an equal and an older version; the refusals of a bad signature, an
+# expired manifest and a newer version without an executable for the build; a stalled server
+# cut off by the check's own time limit.
+set -u
+source "$(dirname "$0")/lib.sh"
+source "$repo/scripts/wine/lib.sh"
+tool="$repo/build/native/fixture_tool"
+native="$repo/build/native/kelvra_updater_testserver"
+windows="$repo/build/win64/kelvra_updater_testserver.exe"
+seed="$(printf '74%.0s' $(seq 32))"   # the throwaway key the test build trusts
+other_seed="$(printf '6f%.0s' $(seq 32))"
+folder="/klv-documents/apps/kelvra-updater/update"
+server_pid=""
+trap '[[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+port="$(sed -n 's/^KELVRA_TEST_APP_PORT:STRING=//p' "$repo/build/native/CMakeCache.txt")"
+if [[ -n "${KELVRA_TEST_CA_FILE:-}" ]]; then
+  ca="$(dirname "$KELVRA_TEST_CA_FILE")"
+else
+  ca="$scratch/ca"
+  bash "$repo/tools/make_test_ca.sh" "$ca" >/dev/null 2>&1
+fi
+root="$scratch/root"
+mkdir -p "$root$folder"
+"$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
+  --root "$root" --https-port "$port" >"$scratch/server.out" 2>"$scratch/server.log" &
+server_pid=$!
+for ((i = 0; i < 100; i++)); do [[ -s "$scratch/server.out" ]] && break; sleep 0.1; done
+control="$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$scratch/server.out")"
+if [[ -z "$control" ]]; then
+  failcase "the HTTPS server on port $port" "$(cat "$scratch/server.log")"
+  finish
+  exit 1
+fi
+
+# publish VERSION RELEASES [EXPIRES [SEED]]: the signed manifest the server hands out.
+publish() {
+  local entries="" arch
+  for arch in $2; do
+    case "$arch" in
+      386) entries+=',{"arch":"386","file":"KelvraUpdater-x86.exe","size":2820096,"sha256":"'"$(printf 'a%.0s' $(seq 64))"'"}' ;;
+      amd64) entries+=',{"arch":"amd64","file":"KelvraUpdater.exe","size":2564096,"sha256":"'"$(printf 'b%.0s' $(seq 64))"'"}' ;;
+    esac
+  done
+  printf '{"schema":1,"kind":"kelvra-updater","channel":"test","version":"%s","expires_at":"%s","releases":[%s]}' \
+    "$1" "${3:-2099-01-01T00:00:00Z}" "${entries#,}" >"$scratch/payload.json"
+  "$tool" sign-payload "${4:-$seed}" "$scratch/payload.json" "$root$folder/catalog.json"
+}
+
+installed="$("$native" -version)"
+IFS=. read -r major minor patch <<<"$installed"
+newer="$((major + 1)).0.0"
+if ((patch > 0)); then older="$major.$minor.$((patch - 1))"
+elif ((minor > 0)); then older="$major.$((minor - 1)).999"
+else older="$((major - 1)).999.999"; fi
+line() { printf '{"installed":"%s","latest":"%s","available":%s}\n' "$installed" "$1" "$2"; }
+
+# run_checks NAME COMMAND...: every case with the program started by COMMAND.
+run_checks() {
+  local name="$1"
+  shift
+  publish "$newer" "386 amd64"
+  capture timeout 120 "$@" -check-app-update
+  expect "$name: newer version" 0 "$(line "$newer" true)"$'\n' ""
+  publish "$installed" "386 amd64"
+  capture timeout 120 "$@" -check-app-update
+  expect "$name: the same version" 0 "$(line "$installed" false)"$'\n' ""
+  publish "$older" "amd64"
+  capture timeout 120 "$@" -check-app-update
+  expect "$name: an older version" 0 "$(line "$older" false)"$'\n' ""
+  publish "$newer" "386 amd64" 2099-01-01T00:00:00Z "$other_seed"
+  capture timeout 120 "$@" -check-app-update
+  expect "$name: signed with another key" 1 "" $'Не удалось проверить подпись обновления программы\n'
+  publish "$newer" "386 amd64" 2020-01-01T00:00:00Z
+  capture timeout 120 "$@" -check-app-update
+  expect "$name: expired" 1 "" $'Некорректные сведения об обновлении программы\n'
+  publish "$newer" "386"
+  capture timeout 120 "$@" -check-app-update
+  expect "$name: newer, but only for x86" 1 "" $'Обновление для этой версии Windows недоступно\n'
+
+  # A server that accepts and goes silent: the check's 15-second limit ends it.
+  curl -sf -X POST "http://127.0.0.1:$control/answer" \
+    -d '{"path":"'"$folder"'/catalog.json","delayMs":60000}' >/dev/null
+  local started=$SECONDS
+  capture timeout 50 "$@" -check-app-update
+  local took=$((SECONDS - started))
+  if [[ $status == 1 && $took -lt 40 ]] && grep -qx "Время ожидания истекло" "$err"; then
+    pass
+  else
+    failcase "$name: a stalled server" "status $status after $took s" "$(cat "$err")"
+  fi
+  curl -sf -X POST "http://127.0.0.1:$control/reset" >/dev/null
+}
+
+export SSL_CERT_FILE="$ca/ca.pem"
+run_checks "native" "$native"
+
+if [[ -f "$windows" ]]; then
+  if wine_prefix_init && wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
+    run_checks "wine64" wine "$windows"
+  else
+    failcase "wine prefix with the test CA"
+  fi
+else
+  failcase "$windows is built"
+fi
+
+finish
