@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "app/app_release.h"
 #include "app/config.h"
 #include "app/defaults.h"
 #include "app/offline_check.h"
@@ -29,6 +30,14 @@ Error notInThisBuild(std::string_view what) {
 }
 
 void reportError(const Error& error) { writeStderr(error.message() + "\n"); }
+
+// Shown by -h after the options: the commands for publishers, each with a -h of its own.
+constexpr std::string_view commandsUsage =
+    "Команды для публикации (у каждой свой -h):\n"
+    "  release keygen|build|verify\n"
+    "    \tкаталог прошивок: ключ подписи, папка публикации, её проверка\n"
+    "  app-release build|verify\n"
+    "    \tобновление программы: манифест с двумя EXE, его проверка\n";
 
 constexpr auto appUpdateCheckLimit = std::chrono::seconds(15);
 
@@ -130,6 +139,12 @@ int runMain(std::span<const std::string> args) {
     reportError(released.error());
     return 1;
   }
+  if (!args.empty() && args.front() == "app-release") {
+    auto released = runAppRelease(args.subspan(1));
+    if (released) return 0;
+    reportError(released.error());
+    return 1;
+  }
 
   MainOptions o;
   OptionSet set(KELVRA_PROGRAM_NAME);
@@ -137,7 +152,7 @@ int runMain(std::span<const std::string> args) {
   auto rest = set.parse(args);
   if (!rest) {
     if (is(rest.error(), errHelpRequested)) {
-      writeStderr(set.usage());
+      writeStderr(set.usage() + std::string(commandsUsage));
       return 0;
     }
     writeStderr(rest.error().message() + "\n" + set.usage());

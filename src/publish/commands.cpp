@@ -40,15 +40,6 @@ Status runKeygen(std::span<const std::string> args) {
   return generateReleaseKey(pathFromUtf8(key));
 }
 
-// The seed in the key file as 32 bytes; the key never appears in an error text.
-Result<std::string> readPrivateSeed(const std::filesystem::path& path) {
-  auto text = readSmallFile(path, privateKeyFileLimit);
-  if (!text) return fail(text.error());
-  const auto seed = hexDecode(trimAsciiSpace(*text));
-  if (!seed || seed->size() != ed25519SeedSize) return fail("Некорректный закрытый ключ");
-  return *seed;
-}
-
 Status runBuild(std::span<const std::string> args) {
   std::string key, family, channel, source, out;
   std::int64_t days = 30;
@@ -103,6 +94,14 @@ Status runRelease(std::span<const std::string> args) {
   if (command == "build") return runBuild(rest);
   if (command == "verify") return runVerify(rest);
   return fail(noCommand);
+}
+
+Result<std::string> readPrivateSeed(const std::filesystem::path& path) {
+  auto text = readSmallFile(path, privateKeyFileLimit);
+  if (!text) return fail(text.error());
+  const auto seed = hexDecode(trimAsciiSpace(*text));
+  if (!seed || seed->size() != ed25519SeedSize) return fail("Некорректный закрытый ключ");
+  return *seed;
 }
 
 Status generateReleaseKey(const std::filesystem::path& path) {

@@ -12,6 +12,9 @@ namespace kelvra {
 // The arguments after the word "release".
 [[nodiscard]] Status runRelease(std::span<const std::string> args);
 
+// The seed in a key file that keygen wrote, as 32 bytes; the key never appears in an error text.
+[[nodiscard]] Result<std::string> readPrivateSeed(const std::filesystem::path& path);
+
 // Writes a new signing key (owner-only, created exclusively) and prints its public key.
 [[nodiscard]] Status generateReleaseKey(const std::filesystem::path& path);
 

@@ -156,13 +156,9 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
   return entries;
 }
 
-Status buildRelease(std::string_view family, std::string_view channel,
-                    const std::filesystem::path& source, const std::filesystem::path& requestedOut,
-                    std::string_view privateKey, TimePoint issued, TimePoint expires) {
-  if (!validChannel(channel) || !validFamily(family)) {
-    return fail(
-        "Укажите -family gateways, orvell-arc-m или orvell-qs и -channel test или production");
-  }
+Status makePublicationFolder(
+    const std::filesystem::path& requestedOut,
+    const std::function<Status(const std::filesystem::path& folder)>& fill) {
   const std::filesystem::path out = withoutTrailingSeparators(requestedOut);
   auto existing = lookupPath(out);
   if (!existing) return fail(existing.error());
@@ -174,13 +170,25 @@ Status buildRelease(std::string_view family, std::string_view channel,
       out.parent_path() / pathFromUtf8(".release-" + randomSuffix());
   if (auto made = createPrivateDirectory(temporaryPath); !made) return fail(made.error());
   TemporaryFolder temporary(temporaryPath);
+  if (auto filled = fill(temporary.path()); !filled) return fail(filled.error());
+  if (auto moved = movePublicationIntoPlace(temporary.path(), out); !moved) {
+    return fail(moved.error());
+  }
+  temporary.keep();
+  return {};
+}
 
+namespace {
+
+Status fillRelease(std::string_view family, std::string_view channel,
+                   const std::filesystem::path& source, const std::filesystem::path& folder,
+                   std::string_view privateKey, TimePoint issued, TimePoint expires) {
   // A sensor image may serve several list items; its digest name already holds these bytes.
   std::set<std::string> stored;
   const ImageAction store = [&](release& entry, std::string_view image) -> Status {
     entry.file = entry.sha256 + ".bin";
     if (!stored.insert(entry.file).second) return {};
-    return writeNewFile(temporary.path() / pathFromUtf8(entry.file), image);
+    return writeNewFile(folder / pathFromUtf8(entry.file), image);
   };
 
   signedCatalog c;
@@ -205,14 +213,21 @@ Status buildRelease(std::string_view family, std::string_view channel,
 
   auto envelope = signCatalog(c, privateKey, issued);
   if (!envelope) return fail(envelope.error());
-  if (auto written = writeNewFile(temporary.path() / "catalog.json", *envelope); !written) {
-    return fail(written.error());
+  return writeNewFile(folder / "catalog.json", *envelope);
+}
+
+}  // namespace
+
+Status buildRelease(std::string_view family, std::string_view channel,
+                    const std::filesystem::path& source, const std::filesystem::path& requestedOut,
+                    std::string_view privateKey, TimePoint issued, TimePoint expires) {
+  if (!validChannel(channel) || !validFamily(family)) {
+    return fail(
+        "Укажите -family gateways, orvell-arc-m или orvell-qs и -channel test или production");
   }
-  if (auto moved = movePublicationIntoPlace(temporary.path(), out); !moved) {
-    return fail(moved.error());
-  }
-  temporary.keep();
-  return {};
+  return makePublicationFolder(requestedOut, [&](const std::filesystem::path& folder) {
+    return fillRelease(family, channel, source, folder, privateKey, issued, expires);
+  });
 }
 
 Status movePublicationIntoPlace(const std::filesystem::path& prepared,

@@ -37,7 +37,14 @@ using ImageAction = std::function<Status(release& entry, std::string_view image)
                                   const std::filesystem::path& out, std::string_view privateKey,
                                   TimePoint issued, TimePoint expires);
 
-// The last step of buildRelease: the finished folder `prepared` becomes `out` in one step that
+// Makes the publication folder `out`, which must not exist (trailing path separators ignored):
+// `fill` writes the files into a new owner-only folder beside it, which then becomes `out` in
+// one step. On failure nothing is left.
+[[nodiscard]] Status makePublicationFolder(
+    const std::filesystem::path& out,
+    const std::function<Status(const std::filesystem::path& folder)>& fill);
+
+// The last step of makePublicationFolder: the finished folder `prepared` becomes `out` in one step that
 // never replaces anything, so whatever appeared at `out` after the first check (an empty folder
 // included) is left alone and reported as the check reports it. `prepared` stays on failure.
 [[nodiscard]] Status movePublicationIntoPlace(const std::filesystem::path& prepared,

@@ -4,7 +4,9 @@
 # with a throwaway key) asks a local HTTPS server, which serves the manifests this script signs.
 # One JSON line for a newer, an equal and an older version; the refusals of a bad signature, an
 # expired manifest and a newer version without an executable for the build; a stalled server
-# cut off by the check's own time limit.
+# cut off by the check's own time limit. Then the folder that "app-release build" makes from
+# the two real executables, served as it is: verified by "app-release verify", by openssl, and
+# accepted by the program; refused builds leave nothing behind.
 set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
@@ -99,8 +101,40 @@ run_checks() {
 export SSL_CERT_FILE="$ca/ca.pem"
 run_checks "native" "$native"
 
+# --- the publishing command: its folder, served as it is, is what the program accepts ---------
+updater="$repo/build/native/kelvra-updater"
+printf '%s\n' "$seed" >"$scratch/app.key"  # a key file as "release keygen" writes it
+public_key="$("$tool" public-key "$seed")"
+build_args=(-key "$scratch/app.key" -channel test -days 30
+  -x86 "$repo/build/win32/KelvraUpdater-x86.exe" -x64 "$repo/build/win64/KelvraUpdater.exe")
+rm -rf "${root:?}$folder"
+capture "$updater" app-release build -version 1.4 "${build_args[@]}" -out "$root$folder"
+expect "app-release build: a version of two numbers" 1 "" \
+  $'Версия программы должна состоять из трёх чисел, например 1.4.0\n'
+capture "$updater" app-release build -version "$newer" "${build_args[@]}" \
+  -x86 "$repo/build/win64/KelvraUpdater.exe" -out "$root$folder"
+expect "app-release build: the x64 executable as -x86" 1 "" $'-x86: EXE предназначен для другой системы\n'
+leftovers="$(find "$root" -mindepth 1 | sed "s|^$root||" | sort | tr '\n' ' ')"
+[[ "$leftovers" == "/klv-documents /klv-documents/apps /klv-documents/apps/kelvra-updater " ]] &&
+  pass || failcase "refused builds leave no folder" "found: $leftovers"
+capture "$updater" app-release build -version "$newer" "${build_args[@]}" -out "$root$folder"
+expect "app-release build" 0 "" ""
+capture "$updater" app-release verify -channel test -public-key "$public_key" -source "$root$folder"
+expect "app-release verify" 0 "" ""
+# The manifest's signature as any Ed25519 implementation checks it.
+sed -n 's/.*"payload":"\([^"]*\)".*/\1/p' "$root$folder/catalog.json" | base64 -d >"$scratch/payload"
+sed -n 's/.*"signature":"\([^"]*\)".*/\1/p' "$root$folder/catalog.json" | base64 -d >"$scratch/signature"
+printf '302a300506032b6570032100%s' "$public_key" | sed 's/../\\x&/g' | xargs -0 printf >"$scratch/public.der"
+capture openssl pkeyutl -verify -pubin -keyform DER -inkey "$scratch/public.der" -rawin \
+  -in "$scratch/payload" -sigfile "$scratch/signature"
+expect "openssl verifies the manifest's signature" 0 $'Signature Verified Successfully\n' "*"
+capture "$native" -check-app-update
+expect "native: the published folder" 0 "$(line "$newer" true)"$'\n' ""
+
 if [[ -f "$windows" ]]; then
   if wine_prefix_init && wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
+    capture timeout 120 wine "$windows" -check-app-update
+    expect "wine64: the published folder" 0 "$(line "$newer" true)"$'\n' ""
     run_checks "wine64" wine "$windows"
   else
     failcase "wine prefix with the test CA"

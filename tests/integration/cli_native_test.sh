@@ -30,6 +30,12 @@ usage=$'Использование: kelvra-updater [параметры]
   -version
     \tпоказать версию программы
 '
+help="$usage"$'Команды для публикации (у каждой свой -h):
+  release keygen|build|verify
+    \tкаталог прошивок: ключ подписи, папка публикации, её проверка
+  app-release build|verify
+    \tобновление программы: манифест с двумя EXE, его проверка
+'
 
 capture "$exe" -version
 expect "version" 0 $'1.0.0\n' ""
@@ -38,9 +44,9 @@ expect "version wins over every other option" 0 $'1.0.0\n' ""
 capture "$exe" -licenses
 expect "licences byte for byte" 0 "@$repo/resources/licenses.txt" ""
 capture "$exe" -h
-expect "help on standard error with status 0" 0 "" "$usage"
+expect "help on standard error with status 0" 0 "" "$help"
 capture "$exe" --help -bogus
-expect "help stops before later arguments" 0 "" "$usage"
+expect "help stops before later arguments" 0 "" "$help"
 capture "$exe" -bogus
 expect "unknown option" 2 "" $'неизвестный параметр: -bogus\n'"$usage"
 capture "$exe" -update-parent abc
