@@ -98,12 +98,7 @@ int main(int argc, char** argv) {
     if (!key) return failed(key.error());
     auto payload = readSmallFile(pathFromUtf8(a[2]), signedCatalogLimit);
     if (!payload) return failed(payload.error());
-    JsonWriter json;
-    json.beginObject();
-    json.key("payload").value(base64Encode(*payload));
-    json.key("signature").value(base64Encode(ed25519Sign(*payload, key->privateKey)));
-    json.endObject();
-    return writeAll(a[3], json.text()) ? 0 : 1;
+    return writeAll(a[3], signedEnvelope(*payload, key->privateKey)) ? 0 : 1;
   }
   if (a.size() == 7 && a[0] == "sign") {
     auto key = keyFromSeed(a[1]);

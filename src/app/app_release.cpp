@@ -8,7 +8,6 @@
 #include "base/console.h"
 #include "base/crypto.h"
 #include "base/files.h"
-#include "base/json_write.h"
 #include "base/options.h"
 #include "base/pe_header.h"
 #include "base/read.h"
@@ -24,12 +23,6 @@ namespace kelvra {
 namespace {
 
 const char* const keyUsage = "путь к закрытому ключу вне папки публикации";
-
-Result<std::vector<std::string>> parseOptions(OptionSet& set, std::span<const std::string> args) {
-  auto rest = set.parse(args);
-  if (!rest) writeStderr(rest.error().message() + "\n" + set.usage());
-  return rest;
-}
 
 // The executable for `arch` read and checked: a PE file for the architecture's machine, of a
 // size the manifest allows. `option` names it in errors.
@@ -49,15 +42,6 @@ Result<softwareRelease> readExecutable(const std::filesystem::path& path, std::s
                          static_cast<std::int64_t>(bytes.size()), sha256Hex(bytes)};
 }
 
-std::string signedEnvelope(std::string_view payload, std::string_view privateKey) {
-  JsonWriter json;
-  json.beginObject();
-  json.key("payload").value(base64Encode(payload));
-  json.key("signature").value(base64Encode(ed25519Sign(payload, privateKey)));
-  json.endObject();
-  return json.text();
-}
-
 Status runBuild(std::span<const std::string> args) {
   std::string key, version, channel = "test", x86, x64, out;
   std::int64_t days = 30;
@@ -69,7 +53,7 @@ Status runBuild(std::span<const std::string> args) {
   set.addText("x64", &x64, "64-битный KelvraUpdater.exe");
   set.addText("out", &out, "новая папка для манифеста и программ");
   set.addInteger("days", &days, "срок действия манифеста от 1 до 3650 дней");
-  auto rest = parseOptions(set, args);
+  auto rest = parseCommandOptions(set, args);
   if (!rest) return fail(rest.error());
   if (key.empty() || version.empty() || x86.empty() || x64.empty() || out.empty() || days < 1 ||
       days > 3650 || !rest->empty()) {
@@ -91,7 +75,7 @@ Status runVerify(std::span<const std::string> args) {
   set.addText("channel", &channel, "test или production");
   set.addText("source", &source, "папка с манифестом и программами");
   set.addText("public-key", &publicKey, "открытый ключ Ed25519");
-  auto rest = parseOptions(set, args);
+  auto rest = parseCommandOptions(set, args);
   if (!rest) return fail(rest.error());
   if (source.empty() || !rest->empty()) return fail("Укажите папку публикации через -source");
   auto decoded = decodeCatalogKey(publicKey);

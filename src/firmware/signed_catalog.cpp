@@ -140,16 +140,19 @@ Result<std::string> signCatalog(const signedCatalog& c, std::string_view private
   if (privateKey.size() != ed25519PrivateKeySize) {
     return fail("Закрытый ключ каталога должен содержать 64 байта");
   }
-  const std::string payload = signedCatalogJSON(c);
-  const std::string signature = ed25519Sign(payload, privateKey);
+  std::string envelope = signedEnvelope(signedCatalogJSON(c), privateKey);
+  if (envelope.size() > signedCatalogLimit) {
+    return fail("Подписанный каталог превышает допустимый размер");
+  }
+  return envelope;
+}
+
+std::string signedEnvelope(std::string_view payload, std::string_view privateKey) {
   JsonWriter json;
   json.beginObject();
   json.key("payload").value(base64Encode(payload));
-  json.key("signature").value(base64Encode(signature));
+  json.key("signature").value(base64Encode(ed25519Sign(payload, privateKey)));
   json.endObject();
-  if (json.text().size() > signedCatalogLimit) {
-    return fail("Подписанный каталог превышает допустимый размер");
-  }
   return json.text();
 }
 

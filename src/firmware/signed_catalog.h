@@ -49,6 +49,9 @@ struct catalogEnvelope {
                                                   std::string_view publicKey,
                                                   std::string_view family, std::string_view channel,
                                                   TimePoint now);
+// The envelope of any payload: {"payload":...,"signature":...}, the bytes in base64 and their
+// Ed25519 signature by the 64-byte private key, no trailing newline.
+[[nodiscard]] std::string signedEnvelope(std::string_view payload, std::string_view privateKey);
 // The envelope JSON bytes: {"payload":...,"signature":...}, no trailing newline.
 [[nodiscard]] Result<std::string> signCatalog(const signedCatalog& c, std::string_view privateKey,
                                               TimePoint now);

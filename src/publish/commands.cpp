@@ -23,18 +23,11 @@ constexpr std::size_t privateKeyFileLimit = 256;
 
 const char* const keyUsage = "путь к закрытому ключу вне каталога публикации";
 
-// Parse errors are shown with the option list here and returned unchanged to the caller.
-Result<std::vector<std::string>> parseOptions(OptionSet& set, std::span<const std::string> args) {
-  auto rest = set.parse(args);
-  if (!rest) writeStderr(rest.error().message() + "\n" + set.usage());
-  return rest;
-}
-
 Status runKeygen(std::span<const std::string> args) {
   std::string key;
   OptionSet set("release keygen");
   set.addText("key", &key, keyUsage);
-  auto rest = parseOptions(set, args);
+  auto rest = parseCommandOptions(set, args);
   if (!rest) return fail(rest.error());
   if (key.empty() || !rest->empty()) return fail("Укажите путь для нового ключа через -key");
   return generateReleaseKey(pathFromUtf8(key));
@@ -50,7 +43,7 @@ Status runBuild(std::span<const std::string> args) {
   set.addText("source", &source, "папка с BIN шлюзов или JSON со списком BIN Orvell-QS");
   set.addText("out", &out, "новая папка для подписанного каталога и BIN");
   set.addInteger("days", &days, "срок действия каталога от 1 до 3650 дней");
-  auto rest = parseOptions(set, args);
+  auto rest = parseCommandOptions(set, args);
   if (!rest) return fail(rest.error());
   if (key.empty() || source.empty() || out.empty() || days < 1 || days > 3650 || !rest->empty()) {
     return fail("Укажите -key, -source, -out и срок действия от 1 до 3650 дней");
@@ -73,7 +66,7 @@ Status runVerify(std::span<const std::string> args) {
   set.addText("channel", &channel, "test или production");
   set.addText("source", &source, "папка с подписанным каталогом и BIN");
   set.addText("public-key", &publicKey, "открытый ключ Ed25519");
-  auto rest = parseOptions(set, args);
+  auto rest = parseCommandOptions(set, args);
   if (!rest) return fail(rest.error());
   if (source.empty() || !rest->empty()) {
     return fail("Укажите папку подписанного каталога через -source");
@@ -94,6 +87,13 @@ Status runRelease(std::span<const std::string> args) {
   if (command == "build") return runBuild(rest);
   if (command == "verify") return runVerify(rest);
   return fail(noCommand);
+}
+
+Result<std::vector<std::string>> parseCommandOptions(OptionSet& set,
+                                                     std::span<const std::string> args) {
+  auto rest = set.parse(args);
+  if (!rest) writeStderr(rest.error().message() + "\n" + set.usage());
+  return rest;
 }
 
 Result<std::string> readPrivateSeed(const std::filesystem::path& path) {

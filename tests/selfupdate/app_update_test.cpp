@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/crypto.h"
-#include "base/json_write.h"
+#include "firmware/signed_catalog.h"
 #include "base/pe_header.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
@@ -38,13 +38,7 @@ std::string signedManifest(const std::string& version, std::vector<softwareRelea
   m.version = version;
   m.expiresAt = utc(nowUtc() + std::chrono::hours(24));
   m.releases = std::move(releases);
-  const std::string payload = softwareManifestJSON(m);
-  JsonWriter json;
-  json.beginObject();
-  json.key("payload").value(base64Encode(payload));
-  json.key("signature").value(base64Encode(ed25519Sign(payload, key.privateKey)));
-  json.endObject();
-  return json.text();
+  return signedEnvelope(softwareManifestJSON(m), key.privateKey);
 }
 
 // Against the local HTTPS test server that scripts/test starts.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/crypto.h"
-#include "base/json_write.h"
+#include "firmware/signed_catalog.h"
 #include "support/firmware.h"
 
 namespace kelvra {
@@ -28,15 +28,6 @@ softwareManifest goodManifest() {
   return m;
 }
 
-std::string envelope(std::string_view payload, std::string_view privateKey) {
-  JsonWriter json;
-  json.beginObject();
-  json.key("payload").value(base64Encode(payload));
-  json.key("signature").value(base64Encode(ed25519Sign(payload, privateKey)));
-  json.endObject();
-  return json.text();
-}
-
 catalogSource source(std::string channel = "test") {
   catalogSource s;
   s.address = "https://127.0.0.1/klv-documents/apps/kelvra-updater/update/catalog.json";
@@ -50,7 +41,7 @@ const TimePoint now = test::at("2026-12-16T00:00:00Z");
 TEST(ManifestTest, AWellFormedManifestVerifiesAndReadsBack) {
   const softwareManifest m = goodManifest();
   const auto verified =
-      verifySoftwareManifest(envelope(softwareManifestJSON(m), test::testKey().privateKey),
+      verifySoftwareManifest(signedEnvelope(softwareManifestJSON(m), test::testKey().privateKey),
                              source(), now);
   ASSERT_TRUE(verified.has_value()) << verified.error().message();
   EXPECT_EQ(verified->version, "1.4.0");
@@ -100,7 +91,7 @@ TEST(ManifestTest, EachBrokenRuleIsRefusedWithItsMessage) {
     softwareManifest m = goodManifest();
     c.change(m);
     const auto verified = verifySoftwareManifest(
-        envelope(softwareManifestJSON(m), test::testKey().privateKey), source(), now);
+        signedEnvelope(softwareManifestJSON(m), test::testKey().privateKey), source(), now);
     ASSERT_FALSE(verified.has_value()) << c.name;
     EXPECT_EQ(verified.error().message(), c.message) << c.name;
   }
@@ -110,7 +101,7 @@ TEST(ManifestTest, ChannelMustMatchTheSourceBothWays) {
   softwareManifest m = goodManifest();
   m.channel = "production";
   const std::string signedProduction =
-      envelope(softwareManifestJSON(m), test::testKey().privateKey);
+      signedEnvelope(softwareManifestJSON(m), test::testKey().privateKey);
   EXPECT_TRUE(verifySoftwareManifest(signedProduction, source("production"), now).has_value());
   EXPECT_FALSE(verifySoftwareManifest(signedProduction, source("test"), now).has_value());
 }
@@ -133,8 +124,8 @@ TEST(ManifestTest, SignatureAndStrictJsonComeFirst) {
   payloadExtra.insert(payloadExtra.size() - 1, R"(,"note":"x")");
   const char* bad = "Не удалось проверить подпись обновления программы";
   const Case cases[] = {
-      {"another key", envelope(payload, key), otherKey, bad},
-      {"a key of 31 bytes", envelope(payload, key), shortKey, bad},
+      {"another key", signedEnvelope(payload, key), otherKey, bad},
+      {"a key of 31 bytes", signedEnvelope(payload, key), shortKey, bad},
       {"signature not base64",
        R"({"payload":")" + base64Encode(payload) + R"(","signature":"***"})", source(), bad},
       {"payload changed after signing",
@@ -144,8 +135,8 @@ TEST(ManifestTest, SignatureAndStrictJsonComeFirst) {
        R"({"payload":")" + base64Encode(payload) + R"(","signature":")" + signature +
            R"(","extra":1})",
        source(), ""},
-      {"extra key in the payload", envelope(payloadExtra, key), source(), ""},
-      {"text after the envelope", envelope(payload, key) + "x", source(),
+      {"extra key in the payload", signedEnvelope(payloadExtra, key), source(), ""},
+      {"text after the envelope", signedEnvelope(payload, key) + "x", source(),
        "Лишние данные после JSON"},
   };
   for (const Case& c : cases) {
