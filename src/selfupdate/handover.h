@@ -1,0 +1,67 @@
+// The rules of the hand-over between the old program, update.exe and the new program that do not
+// depend on the system: which arguments and leftovers may be acted on, the clean-up attempts, the
+// replacement's retries and what its failure tells the user. The system's operations are passed
+// in, so the rules are tested on every platform; the Windows code only supplies them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelvra {
+
+inline constexpr std::string_view updateFolderPrefix = "kelvra-app-update-";
+inline constexpr std::string_view updateFileName = "update.exe";
+inline constexpr int cleanupAttempts = 30;
+inline constexpr std::chrono::milliseconds replaceRetryPeriod{250};
+
+extern const ErrorIdentity errBadUpdatePath;    // "Некорректный путь обновления программы"
+extern const ErrorIdentity errCloseOtherCopies;  // "Закройте другие копии программы и повторите обновление"
+
+// Whether -apply-app-update may act: a parent process other than this one, an absolute target
+// whose last element ends in ".exe" in any letter case.
+[[nodiscard]] bool validApplyArguments(const std::filesystem::path& target, std::int64_t parent,
+                                       std::int64_t self);
+
+// Whether -cleanup-app-update may delete `path` and its folder: update.exe directly inside a
+// "kelvra-app-update-" folder directly inside the system's temporary folder. Both paths are
+// cleaned of redundant separators and dot elements first, then compared as text.
+[[nodiscard]] bool isUpdateLeftover(const std::filesystem::path& path,
+                                    const std::filesystem::path& temporaryFolder);
+
+enum class Removal { removed, missing, failed };
+struct CleanupSteps {
+  std::function<Removal()> removeFile;  // update.exe
+  std::function<void()> removeFolder;   // its folder, once the file is gone; result ignored
+  std::function<void()> pause;          // one second between attempts
+};
+// Up to `attempts` tries to delete the file, then the folder; true when they were reached.
+bool cleanUpLeftover(const CleanupSteps& steps, int attempts = cleanupAttempts);
+
+enum class ReplaceAttempt {
+  done,
+  busy,   // the file is in use or locked for a moment (access denied, sharing violation, ...)
+  failed  // anything else: trying again will not help
+};
+struct ReplaceSteps {
+  std::function<ReplaceAttempt()> attempt;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> wait;
+};
+// Attempts until one is done, fails for good, or is busy after `limit` from the first; every
+// `replaceRetryPeriod` in between. True when done.
+[[nodiscard]] bool replaceWithRetries(const ReplaceSteps& steps,
+                                      std::chrono::steady_clock::duration limit);
+
+// What a replacement that did not happen leaves the user with. Only when the target is gone and
+// the previous version survives under the backup name, which cannot be renamed back, must the
+// user restore it by hand; `restore` is tried in that case alone.
+[[nodiscard]] Error replacementFailure(bool targetExists, bool backupExists,
+                                       const std::function<bool()>& restore,
+                                       const std::filesystem::path& backup);
+
+}  // namespace kelvra
