@@ -138,13 +138,7 @@ Status verifyAppRelease(const std::filesystem::path& dir, std::string_view chann
 
   std::set<std::string> allowed{"catalog.json"};
   for (const softwareRelease& r : *manifest->releases) allowed.insert(r.file);
-  auto listed = listDirectory(dir);
-  if (!listed) return fail(listed.error());
-  for (const DirectoryEntry& item : *listed) {
-    if (!item.regularFile || !allowed.contains(item.name)) {
-      return fail("Лишний файл в папке публикации: " + item.name);
-    }
-  }
+  if (auto only = refuseOtherFiles(dir, allowed); !only) return only;
   FileBuffer buffer;
   for (const softwareRelease& r : *manifest->releases) {
     auto read = readSmallFileInto(dir / pathFromUtf8(r.file),

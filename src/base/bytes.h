@@ -7,6 +7,12 @@
 
 namespace kelvra {
 
+// The little-endian 16-bit word at `pos`; the caller makes sure two bytes are there.
+[[nodiscard]] inline std::uint16_t littleEndianHalf(std::string_view bytes, std::size_t pos) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[pos]) |
+                                    (static_cast<unsigned char>(bytes[pos + 1]) << 8));
+}
+
 // The little-endian 32-bit word at `pos`; the caller makes sure four bytes are there.
 [[nodiscard]] inline std::uint32_t littleEndianWord(std::string_view bytes, std::size_t pos) {
   const auto b = [&](std::size_t i) {

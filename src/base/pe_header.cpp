@@ -13,11 +13,6 @@ constexpr std::size_t peOffsetAt = 0x3C;
 constexpr std::size_t signatureSize = 4;
 constexpr std::size_t fileHeaderSize = 20;
 
-std::uint16_t littleEndianHalf(std::string_view bytes, std::size_t pos) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[pos]) |
-                                    (static_cast<unsigned char>(bytes[pos + 1]) << 8));
-}
-
 }  // namespace
 
 Result<peHeader> readPEHeader(std::string_view bytes) {

@@ -239,6 +239,17 @@ Status movePublicationIntoPlace(const std::filesystem::path& prepared,
   return {};
 }
 
+Status refuseOtherFiles(const std::filesystem::path& dir, const std::set<std::string>& allowed) {
+  auto listed = listDirectory(dir);
+  if (!listed) return fail(listed.error());
+  for (const DirectoryEntry& item : sortedByName(std::move(*listed))) {
+    if (!item.regularFile || !allowed.contains(item.name)) {
+      return fail("Лишний файл в папке публикации: " + item.name);
+    }
+  }
+  return {};
+}
+
 Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
                     std::string_view channel, std::string_view publicKey) {
   auto envelope = readSmallFile(dir / "catalog.json", signedCatalogLimit);
@@ -248,13 +259,7 @@ Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
 
   std::set<std::string> allowed{"catalog.json"};
   for (const release& entry : *c->releases) allowed.insert(entry.file);
-  auto listed = listDirectory(dir);
-  if (!listed) return fail(listed.error());
-  for (const DirectoryEntry& item : sortedByName(std::move(*listed))) {
-    if (!item.regularFile || !allowed.contains(item.name)) {
-      return fail("Лишний файл в папке публикации: " + item.name);
-    }
-  }
+  if (auto only = refuseOtherFiles(dir, allowed); !only) return only;
 
   FileBuffer buffer;  // one for every image
   for (const release& entry : *c->releases) {

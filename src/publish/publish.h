@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,11 @@ using ImageAction = std::function<Status(release& entry, std::string_view image)
 // included) is left alone and reported as the check reports it. `prepared` stays on failure.
 [[nodiscard]] Status movePublicationIntoPlace(const std::filesystem::path& prepared,
                                               const std::filesystem::path& out);
+
+// Refuses a folder that holds anything but the regular files named in `allowed`, naming the
+// first other entry in byte order of names.
+[[nodiscard]] Status refuseOtherFiles(const std::filesystem::path& dir,
+                                      const std::set<std::string>& allowed);
 
 // Checks a publication folder as a device-side reader would, and every image in it.
 [[nodiscard]] Status verifyBundle(const std::filesystem::path& dir, std::string_view family,

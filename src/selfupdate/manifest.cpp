@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/json_write.h"
 #include "base/pe_header.h"
+#include "base/text.h"
 #include "firmware/release.h"
 #include "firmware/signed_catalog.h"
 #include "model/patterns.h"
@@ -17,13 +18,6 @@ const ErrorIdentity errManifestInvalid{"Некорректные сведени�
 const ErrorIdentity errManifestEntry{"Некорректный файл обновления программы"};
 
 namespace {
-
-bool hasUpper(std::string_view s) {
-  for (char c : s) {
-    if (c >= 'A' && c <= 'Z') return true;
-  }
-  return false;
-}
 
 // Part `index` (0-based) of a version split at full stops, as a number; 0 when it is none.
 long long versionPart(std::string_view version, int index) {
@@ -41,7 +35,7 @@ long long versionPart(std::string_view version, int index) {
 bool validEntry(const softwareRelease& r) {
   return !executableName(r.arch).empty() && r.file == executableName(r.arch) && r.size >= 1 &&
          r.size <= applicationSizeLimit && matches(patterns().hex64Pattern, r.sha256) &&
-         !hasUpper(r.sha256);
+         asciiLower(r.sha256) == r.sha256;
 }
 
 }  // namespace
