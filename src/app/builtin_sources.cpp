@@ -1,10 +1,11 @@
-// The catalog and update sources built into the program. This file alone sees the build-time
+// The program's version and the catalog and update sources built into it. This file alone sees the build-time
 // settings, so a test build of the program can compile it with its own (a local server, a
 // throwaway key) and link it in place of the product's.
 #include <optional>
 #include <utility>
 
 #include "app/config.h"
+#include "app/defaults.h"
 #include "firmware/signed_catalog.h"
 
 namespace kelvra {
@@ -32,6 +33,8 @@ std::optional<catalogSource> builtinCatalogSource() {
   return std::nullopt;
 #endif
 }
+
+std::string_view programVersion() { return KELVRA_BUILTIN_VERSION; }
 
 catalogSource builtinApplicationSource() {
   return fromBuild(false, KELVRA_APP_MANIFEST_ADDRESS, KELVRA_APP_CHANNEL, KELVRA_APP_PUBLIC_KEY);

@@ -18,16 +18,12 @@
 #include "publish/commands.h"
 #include "publish/index.h"
 #include "selfupdate/app_update.h"
+#include "selfupdate/install.h"
 #include "workflow/updater.h"
 
 namespace kelvra {
 
 namespace {
-
-// Modes whose subsystems this build does not carry yet say so instead of pretending.
-Error notInThisBuild(std::string_view what) {
-  return Error("В этой сборке нет " + std::string(what));
-}
 
 void reportError(const Error& error) { writeStderr(error.message() + "\n"); }
 
@@ -48,11 +44,11 @@ Status checkApplicationUpdate() {
   const Context root;
   const Context limit(root, Context::Clock::now() + appUpdateCheckLimit);
   const ApplicationUpdate found =
-      applicationUpdate(limit, httpClient(), source, programVersion, runningArchitecture());
+      applicationUpdate(limit, httpClient(), source, programVersion(), runningArchitecture());
   if (!found.status) return fail(found.status.error());
   JsonWriter json;
   json.beginObject();
-  json.key("installed").value(programVersion);
+  json.key("installed").value(programVersion());
   json.key("latest").value(found.latest);
   json.key("available").value(found.release.has_value());
   json.endObject();
@@ -122,7 +118,12 @@ Status run(const RunOptions& options, const scanVolumes& scanner) {
     if (!dev) return fail(dev.error());
     return writeStdout(probeRecord(*dev));
   }
-  // The application update offer belongs to the self-update, which this build does not carry.
+  if (!options.checkCatalog && options.catalog.empty() && options.config.empty()) {
+    auto started = maybeUpdateApplication(
+        UpdateOffer{builtinApplicationSource(), std::string(programVersion()), questionBox()});
+    if (!started) return fail(started.error());
+    if (*started) return {};  // the new version carries on; this one ends without a window
+  }
   auto source = configuredCatalog(options.catalog, options.config);
   if (!source) return fail(source.error());
   if (options.checkCatalog) return checkCatalogFiles(*source);
@@ -160,17 +161,21 @@ int runMain(std::span<const std::string> args) {
   }
 
   if (o.version) {
-    if (auto written = writeStdout(std::string(programVersion) + "\n"); !written) {
+    if (auto written = writeStdout(std::string(programVersion()) + "\n"); !written) {
       reportError(written.error());
       return 1;
     }
     return 0;
   }
-  // A leftover update file is removed by the self-update, which this build does not carry;
-  // the clean-up never fails and the selection goes on either way.
+  // The clean-up works in the background and never fails; the selection goes on either way.
+  if (!o.cleanupAppUpdate.empty()) cleanupApplicationUpdate(pathFromUtf8(o.cleanupAppUpdate));
+  // update.exe has no window and no console: its failures are shown in the box alone, and on
+  // standard error only where there is no box.
   if (!o.applyAppUpdate.empty()) {
-    const Error error = notInThisBuild("режима -apply-app-update");
-    if (!showStartError(error.message())) reportError(error);
+    auto applied =
+        applyApplicationUpdate(pathFromUtf8(o.applyAppUpdate), o.updateParent, o.updateSHA256);
+    if (applied) return 0;
+    if (!showStartError(applied.error().message())) reportError(applied.error());
     return 1;
   }
   if (o.checkAppUpdate) {

@@ -14,4 +14,14 @@ bool showStartError(std::string_view text) {
   return answer != 0;
 }
 
+AskYesNo questionBox() {
+  return [](std::string_view text, std::string_view title) {
+    const auto wideText = winText(text);
+    const auto wideTitle = winText(title);
+    if (!wideText || !wideTitle) return false;
+    return ::MessageBoxW(/*owner=*/nullptr, wideText->c_str(), wideTitle->c_str(),
+                         MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+}
+
 }  // namespace kelvra

@@ -39,6 +39,12 @@ Error summarised(std::string text, Error cause) {
   return e;
 }
 
+Error summarised(const ErrorIdentity& identity, Error cause) {
+  Error e = wrap(identity, std::move(cause));
+  e.causeShown_ = Error::CauseShown::hidden;
+  return e;
+}
+
 Error systemError(SystemErrorKind kind, long code, std::string text) {
   Error e(std::move(text));
   e.kind_ = kind;

@@ -41,6 +41,7 @@ class Error {
   friend Error prefixed(std::string prefix, Error cause);
   friend Error summarised(std::string text, Error cause);
   friend Error wrap(const ErrorIdentity& identity, Error cause);
+  friend Error summarised(const ErrorIdentity& identity, Error cause);
   friend Error systemError(SystemErrorKind kind, long code, std::string text);
 
  private:
@@ -60,6 +61,7 @@ class Error {
 // For the fixed sentences that a user reads without their cause: the message is `text` alone,
 // and the cause stays in the chain for `is` and for whoever inspects it.
 [[nodiscard]] Error summarised(std::string text, Error cause);
+[[nodiscard]] Error summarised(const ErrorIdentity& identity, Error cause);
 [[nodiscard]] Error systemError(SystemErrorKind kind, long code, std::string text);
 
 // True when the error or any of its causes carries the identity.

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include "base/crypto.h"
 
 namespace kelvra {
 
@@ -45,6 +48,42 @@ Status writeAndSync(OutputFile file, std::string_view bytes, const WriteProgress
   auto closed = file.close();
   if (failure) return fail(*failure);
   return closed;
+}
+
+namespace {
+
+// 64 random bits make a collision all but impossible; the few tries cover a name that someone
+// placed there on purpose, or a file left behind by a run that drew the same digits.
+constexpr int uniqueNameTries = 8;
+
+std::filesystem::path uniqueName(const std::filesystem::path& folder, std::string_view prefix,
+                                 std::string_view suffix) {
+  std::string name(prefix);
+  name += randomSuffix();
+  name += suffix;
+  return folder / pathFromUtf8(name);
+}
+
+}  // namespace
+
+Result<NamedFile> createUniqueFile(const std::filesystem::path& folder, std::string_view prefix,
+                                   std::string_view suffix) {
+  for (int i = 1;; ++i) {
+    std::filesystem::path path = uniqueName(folder, prefix, suffix);
+    auto file = OutputFile::createNew(path);
+    if (file) return NamedFile{std::move(*file), std::move(path)};
+    if (!is(file.error(), errFileExists) || i == uniqueNameTries) return fail(file.error());
+  }
+}
+
+Result<std::filesystem::path> createUniqueDirectory(const std::filesystem::path& parent,
+                                                    std::string_view prefix) {
+  for (int i = 1;; ++i) {
+    std::filesystem::path path = uniqueName(parent, prefix, {});
+    auto made = createPrivateDirectory(path);
+    if (made) return path;
+    if (!is(made.error(), errFileExists) || i == uniqueNameTries) return fail(made.error());
+  }
 }
 
 }  // namespace kelvra

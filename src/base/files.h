@@ -97,15 +97,20 @@ enum class PathKind { missing, regularFile, directory, other };
 [[nodiscard]] Result<PathKind> lookupPath(const std::filesystem::path& path);
 
 // A new folder that only its owner may open (0700; on Windows a protected DACL granting the
-// owner full control and nobody else). Fails when anything exists at the path.
+// owner full control and nobody else). Fails when anything exists at the path, with
+// errFileExists when that is the reason.
 [[nodiscard]] Status createPrivateDirectory(const std::filesystem::path& path);
 
-// Creates a new file readable and writable by its owner only (0600; on Windows the same
-// owner-only DACL), failing if anything exists at the path; writes the bytes, flushes them to
-// disk and closes, as writeAndSync does. If writing, flushing or closing fails the file is
-// removed, so the path holds either the complete file or nothing, and the first failure comes
-// back as it was, kind and code included.
-[[nodiscard]] Status writeNewFile(const std::filesystem::path& path, std::string_view bytes);
+// What a new owner-only file may be used for besides reading and writing.
+enum class NewFileUse { data, program };
+
+// Creates a new file readable and writable by its owner only (0600, or 0700 for a program; on
+// Windows the same owner-only DACL), failing if anything exists at the path; writes the bytes,
+// flushes them to disk and closes, as writeAndSync does. If writing, flushing or closing fails
+// the file is removed, so the path holds either the complete file or nothing, and the first
+// failure comes back as it was, kind and code included.
+[[nodiscard]] Status writeNewFile(const std::filesystem::path& path, std::string_view bytes,
+                                  NewFileUse use = NewFileUse::data);
 
 extern const ErrorIdentity errFileExists;  // "Файл уже существует"
 
@@ -132,7 +137,8 @@ class OutputFile : public OpenFile {
 
  private:
   using OpenFile::OpenFile;
-  friend Status writeNewFile(const std::filesystem::path& path, std::string_view bytes);
+  friend Status writeNewFile(const std::filesystem::path& path, std::string_view bytes,
+                             NewFileUse use);
 };
 
 // Called with the number of bytes written so far.
@@ -169,5 +175,37 @@ struct FileTime {
 
 // Removes a file or a folder with everything in it; links are removed, never followed.
 [[nodiscard]] Status removeTree(const std::filesystem::path& path);
+
+// Removes one file (a link itself, never its target). False when nothing was at the path.
+[[nodiscard]] Result<bool> removeFile(const std::filesystem::path& path);
+// Removes a folder only when it is empty. False when nothing was at the path.
+[[nodiscard]] Result<bool> removeEmptyDirectory(const std::filesystem::path& path);
+
+// The system's file replacement: `replacement` takes `target`'s name, and the previous target
+// stays under `backup` until the caller removes it. On Windows the error keeps the system's
+// code, so a file that is in use can be told from other failures.
+[[nodiscard]] Status replaceFile(const std::filesystem::path& target,
+                                 const std::filesystem::path& replacement,
+                                 const std::filesystem::path& backup);
+
+// A new file under a name no one has used: `prefix`, 16 random hexadecimal digits, `suffix`,
+// in `folder`. Created exclusively, so an existing name is never reused.
+struct NamedFile {
+  OutputFile file;
+  std::filesystem::path path;
+};
+[[nodiscard]] Result<NamedFile> createUniqueFile(const std::filesystem::path& folder,
+                                                 std::string_view prefix,
+                                                 std::string_view suffix = {});
+// A new owner-only folder (createPrivateDirectory) named `prefix` and 16 random hexadecimal
+// digits, in `parent`.
+[[nodiscard]] Result<std::filesystem::path> createUniqueDirectory(
+    const std::filesystem::path& parent, std::string_view prefix);
+
+// The system's folder for temporary files (TMPDIR or /tmp; GetTempPathW on Windows).
+[[nodiscard]] Result<std::filesystem::path> temporaryFolder();
+
+// The absolute path with every symbolic link resolved; the file must exist.
+[[nodiscard]] Result<std::filesystem::path> resolveLinks(const std::filesystem::path& path);
 
 }  // namespace kelvra

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -160,15 +161,19 @@ Result<PathKind> lookupPath(const std::filesystem::path& path) {
 
 Status createPrivateDirectory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0) {
-    return fail(posixError(errno, "mkdir " + pathToUtf8(path)));
+    const int code = errno;
+    Error error = posixError(code, "mkdir " + pathToUtf8(path));
+    if (code == EEXIST) return fail(wrap(errFileExists, std::move(error)));
+    return fail(std::move(error));
   }
   return {};
 }
 
-Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+Status writeNewFile(const std::filesystem::path& path, std::string_view bytes, NewFileUse use) {
   std::string name = pathToUtf8(path);
   // O_EXCL also refuses a dangling link, so nothing outside the path is ever written.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const mode_t mode = use == NewFileUse::program ? 0700 : 0600;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(posixError(errno, "create " + name));
   if (auto written = writeAndSync(OutputFile(fd, std::move(name)), bytes); !written) {
     (void)::unlink(path.c_str());
@@ -280,6 +285,47 @@ Status removeTree(const std::filesystem::path& path) {
   std::filesystem::remove_all(path, error);  // removes links themselves, never their targets
   if (error) return fail(posixError(error.value(), "remove " + pathToUtf8(path)));
   return {};
+}
+
+Result<bool> removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(posixError(errno, "remove " + pathToUtf8(path)));
+}
+
+Result<bool> removeEmptyDirectory(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(posixError(errno, "remove " + pathToUtf8(path)));
+}
+
+Status replaceFile(const std::filesystem::path& target, const std::filesystem::path& replacement,
+                   const std::filesystem::path& backup) {
+  // The previous file keeps a second name first, so it survives under `backup` whatever the
+  // rename does; when the rename fails, the target is still in place and the extra name goes.
+  if (::link(target.c_str(), backup.c_str()) != 0) {
+    return fail(posixError(errno, "link " + pathToUtf8(target) + " -> " + pathToUtf8(backup)));
+  }
+  if (::rename(replacement.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    (void)::unlink(backup.c_str());
+    return fail(renameError(code, replacement, target));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> temporaryFolder() {
+  std::error_code error;
+  auto folder = std::filesystem::temp_directory_path(error);
+  if (error) return fail(posixError(error.value(), "temporary folder"));
+  return folder;
+}
+
+Result<std::filesystem::path> resolveLinks(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return fail(posixError(errno, "realpath " + pathToUtf8(path)));
+  return pathFromUtf8(resolved.get());
 }
 
 }  // namespace kelvra

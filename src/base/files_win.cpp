@@ -231,12 +231,19 @@ Status createPrivateDirectory(const std::filesystem::path& path) {
   OwnerOnlySecurity security;
   if (!security.valid()) return fail(win32Error(security.error(), "mkdir " + pathToUtf8(path)));
   if (!::CreateDirectoryW(path.c_str(), security.attributes())) {
-    return fail(win32Error(::GetLastError(), "mkdir " + pathToUtf8(path)));
+    const DWORD code = ::GetLastError();
+    Error error = win32Error(code, "mkdir " + pathToUtf8(path));
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      return fail(wrap(errFileExists, std::move(error)));
+    }
+    return fail(std::move(error));
   }
   return {};
 }
 
-Status writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+// The owner-only DACL grants full control, running the file included, so both uses are alike.
+Status writeNewFile(const std::filesystem::path& path, std::string_view bytes,
+                    NewFileUse /*use*/) {
   std::string name = pathToUtf8(path);
   OwnerOnlySecurity security;
   if (!security.valid()) return fail(win32Error(security.error(), "create " + name));
@@ -408,6 +415,96 @@ Status removeTree(const std::filesystem::path& path) {
         systemError(kind, error.value(), "remove " + pathToUtf8(path) + ": " + error.message()));
   }
   return {};
+}
+
+namespace {
+
+bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+struct FileHandleTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) {
+    const DWORD saved = ::GetLastError();
+    ::CloseHandle(h);
+    ::SetLastError(saved);
+  }
+};
+
+}  // namespace
+
+Result<bool> removeFile(const std::filesystem::path& path) {
+  if (::DeleteFileW(path.c_str())) return true;
+  const DWORD code = ::GetLastError();
+  if (isMissing(code)) return false;
+  return fail(win32Error(code, "remove " + pathToUtf8(path)));
+}
+
+Result<bool> removeEmptyDirectory(const std::filesystem::path& path) {
+  if (::RemoveDirectoryW(path.c_str())) return true;
+  const DWORD code = ::GetLastError();
+  if (isMissing(code)) return false;
+  return fail(win32Error(code, "remove " + pathToUtf8(path)));
+}
+
+Status replaceFile(const std::filesystem::path& target, const std::filesystem::path& replacement,
+                   const std::filesystem::path& backup) {
+  using ReplaceFileFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID);
+  static const auto replace = [] {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel == nullptr ? nullptr
+                             : reinterpret_cast<ReplaceFileFn>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(kernel, "ReplaceFileW")));
+  }();
+  const std::string context = "replace " + pathToUtf8(target);
+  if (replace == nullptr) return fail(win32Error(ERROR_PROC_NOT_FOUND, context));
+  if (!replace(target.c_str(), replacement.c_str(), backup.c_str(), /*flags=*/0,
+               /*exclude=*/nullptr, /*reserved=*/nullptr)) {
+    return fail(win32Error(::GetLastError(), context));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> temporaryFolder() {
+  wchar_t buffer[MAX_PATH + 2] = {};
+  const DWORD n = ::GetTempPathW(static_cast<DWORD>(std::size(buffer)), buffer);
+  if (n == 0) return fail(win32Error(::GetLastError(), "GetTempPathW"));
+  if (n >= std::size(buffer)) return fail(win32Error(ERROR_INSUFFICIENT_BUFFER, "GetTempPathW"));
+  return std::filesystem::path(std::wstring_view(buffer, n));
+}
+
+Result<std::filesystem::path> resolveLinks(const std::filesystem::path& path) {
+  const std::string context = "resolve " + pathToUtf8(path);
+  // No access rights are asked for: the handle only names the file. Backup semantics let the
+  // same call name a folder.
+  UniqueHandle<FileHandleTraits> file(::CreateFileW(path.c_str(), /*access=*/0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  /*templateFile=*/nullptr));
+  if (!file.valid()) return fail(win32Error(::GetLastError(), context));
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(file.get(), buffer.data(),
+                                                static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return fail(win32Error(::GetLastError(), context));
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n);  // the size needed, terminator included
+  }
+  // The answer comes in the long-path form; the usual form is what users and programs expect.
+  constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view local = L"\\\\?\\";
+  std::wstring_view name = buffer;
+  if (name.starts_with(unc)) {
+    std::wstring share = L"\\\\";
+    share += name.substr(unc.size());
+    return std::filesystem::path(share);
+  }
+  if (name.starts_with(local)) name.remove_prefix(local.size());
+  return std::filesystem::path(name);
 }
 
 }  // namespace kelvra

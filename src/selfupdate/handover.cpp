@@ -9,6 +9,9 @@ namespace kelvra {
 
 const ErrorIdentity errBadUpdatePath{"Некорректный путь обновления программы"};
 const ErrorIdentity errCloseOtherCopies{"Закройте другие копии программы и повторите обновление"};
+const ErrorIdentity errUpdateChanged{"Файл обновления изменился"};
+const ErrorIdentity errParentUnreachable{"Не удалось дождаться закрытия программы"};
+const ErrorIdentity errParentRunning{"Закройте предыдущую версию программы и повторите обновление"};
 
 namespace {
 
@@ -36,6 +39,12 @@ bool isUpdateLeftover(const std::filesystem::path& path,
   return folder.parent_path().native() == cleaned(temporaryFolder).native() &&
          pathToUtf8(folder.filename()).starts_with(updateFolderPrefix) &&
          pathToUtf8(file.filename()) == updateFileName;
+}
+
+Status parentWaitOutcome(const Result<ProcessEnd>& waited) {
+  if (!waited) return fail(summarised(errParentUnreachable, waited.error()));
+  if (*waited == ProcessEnd::stillRunning) return fail(errParentRunning);
+  return {};
 }
 
 bool cleanUpLeftover(const CleanupSteps& steps, int attempts) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/process.h"
 
 namespace kelvra {
 
@@ -19,8 +20,14 @@ inline constexpr std::string_view updateFileName = "update.exe";
 inline constexpr int cleanupAttempts = 30;
 inline constexpr std::chrono::milliseconds replaceRetryPeriod{250};
 
+inline constexpr std::chrono::milliseconds parentWaitLimit{60000};
+inline constexpr std::chrono::seconds replaceLimit{15};
+
 extern const ErrorIdentity errBadUpdatePath;    // "Некорректный путь обновления программы"
 extern const ErrorIdentity errCloseOtherCopies;  // "Закройте другие копии программы и повторите обновление"
+extern const ErrorIdentity errUpdateChanged;     // "Файл обновления изменился"
+extern const ErrorIdentity errParentUnreachable; // "Не удалось дождаться закрытия программы"
+extern const ErrorIdentity errParentRunning;     // "Закройте предыдущую версию программы и повторите обновление"
 
 // Whether -apply-app-update may act: a parent process other than this one, an absolute target
 // whose last element ends in ".exe" in any letter case.
@@ -32,6 +39,10 @@ extern const ErrorIdentity errCloseOtherCopies;  // "Закройте други
 // cleaned of redundant separators and dot elements first, then compared as text.
 [[nodiscard]] bool isUpdateLeftover(const std::filesystem::path& path,
                                     const std::filesystem::path& temporaryFolder);
+
+// Whether update.exe may touch the target after waiting for the previous version: only when it
+// has ended or was gone already. Its open failure is kept as the cause.
+[[nodiscard]] Status parentWaitOutcome(const Result<ProcessEnd>& waited);
 
 enum class Removal { removed, missing, failed };
 struct CleanupSteps {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,94 @@ TEST(Rename, OnlyAFileReplacesAndOnlyAFile) {
     EXPECT_EQ(is(renamed.error(), errFileExists), c.existsError) << renamed.error().message();
     EXPECT_EQ(test::treeSnapshot(dir.path()), before);
   }
+}
+
+TEST(UniqueNames, EachCallCreatesAFreshNameWithThePrefixAndSuffix) {
+  test::ScratchDir dir;
+  const std::regex fileName(R"(\.kelvra-update-[0-9a-f]{16}\.exe)");
+  auto first = createUniqueFile(dir.path(), ".kelvra-update-", ".exe");
+  auto second = createUniqueFile(dir.path(), ".kelvra-update-", ".exe");
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(second, IsOk());
+  EXPECT_NE(first->path, second->path);
+  EXPECT_EQ(first->path.parent_path(), dir.path());
+  EXPECT_TRUE(std::regex_match(pathToUtf8(first->path.filename()), fileName))
+      << pathToUtf8(first->path);
+  ASSERT_THAT(first->file.write("staged"), IsOk());
+  ASSERT_THAT(first->file.close(), IsOk());
+  EXPECT_EQ(contents(first->path), "staged");
+
+  const std::regex folderName(R"(kelvra-app-update-[0-9a-f]{16})");
+  auto folder = createUniqueDirectory(dir.path(), "kelvra-app-update-");
+  auto another = createUniqueDirectory(dir.path(), "kelvra-app-update-");
+  ASSERT_THAT(folder, IsOk());
+  ASSERT_THAT(another, IsOk());
+  EXPECT_NE(*folder, *another);
+  EXPECT_TRUE(std::regex_match(pathToUtf8(folder->filename()), folderName)) << pathToUtf8(*folder);
+  EXPECT_EQ(lookupPath(*folder).value_or(PathKind::other), PathKind::directory);
+  // A folder that exists is reported as such, so that a fresh name can be drawn.
+  auto again = createPrivateDirectory(*folder);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(is(again.error(), errFileExists)) << again.error().message();
+}
+
+TEST(Remove, AFileOrAnEmptyFolderAndSaysWhenNothingWasThere) {
+  test::ScratchDir dir;
+  const auto file = dir.path() / "update.exe";
+  const auto folder = dir.path() / "kelvra-app-update-1";
+  test::writeFile(file, "MZ");
+  std::filesystem::create_directory(folder);
+  test::writeFile(folder / "update.exe", "MZ");
+
+  EXPECT_EQ(removeFile(file).value_or(false), true);
+  EXPECT_EQ(removeFile(file).value_or(true), false);
+  EXPECT_FALSE(removeEmptyDirectory(folder).has_value()) << "a folder with a file stays";
+  EXPECT_TRUE(test::pathExists(folder / "update.exe"));
+  EXPECT_EQ(removeFile(folder / "update.exe").value_or(false), true);
+  EXPECT_EQ(removeEmptyDirectory(folder).value_or(false), true);
+  EXPECT_EQ(removeEmptyDirectory(folder).value_or(true), false);
+}
+
+TEST(ReplaceFile, TheReplacementTakesTheNameAndThePreviousFileTheBackupName) {
+  test::ScratchDir dir;
+  const auto target = dir.path() / "KelvraUpdater.exe";
+  const auto replacement = dir.path() / ".kelvra-update-1.exe";
+  const auto backup = dir.path() / ".kelvra-previous-1.exe";
+  test::writeFile(target, "old");
+  test::writeFile(replacement, "new");
+  ASSERT_THAT(replaceFile(target, replacement, backup), IsOk());
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_EQ(contents(backup), "old");
+  EXPECT_FALSE(test::pathExists(replacement));
+
+  // Without a target nothing moves.
+  const auto missing = dir.path() / "missing.exe";
+  test::writeFile(replacement, "newer");
+  EXPECT_FALSE(replaceFile(missing, replacement, dir.path() / ".kelvra-previous-2.exe"));
+  EXPECT_EQ(contents(replacement), "newer");
+  EXPECT_FALSE(test::pathExists(missing));
+  EXPECT_FALSE(test::pathExists(dir.path() / ".kelvra-previous-2.exe"));
+}
+
+TEST(ResolveLinks, GivesTheAbsolutePathOfTheFileItself) {
+  test::ScratchDir dir;
+  const auto real = dir.path() / "Программа" / "KelvraUpdater.exe";
+  std::filesystem::create_directory(real.parent_path());
+  test::writeFile(real, "MZ");
+  auto resolved = resolveLinks(real);
+  ASSERT_THAT(resolved, IsOk());
+  EXPECT_TRUE(resolved->is_absolute()) << pathToUtf8(*resolved);
+  EXPECT_TRUE(std::filesystem::equivalent(*resolved, real)) << pathToUtf8(*resolved);
+  EXPECT_EQ(resolved->filename(), real.filename());
+#ifndef _WIN32
+  // Natively through a link, as a program started from a link would be.
+  const auto link = dir.path() / "link.exe";
+  std::filesystem::create_symlink(real, link);
+  auto through = resolveLinks(link);
+  ASSERT_THAT(through, IsOk());
+  EXPECT_EQ(*through, std::filesystem::canonical(real));
+#endif
+  EXPECT_FALSE(resolveLinks(dir.path() / "missing.exe").has_value());
 }
 
 TEST(ModificationTime, MissingFileHasNoTimeAndSubSecondsAreKept) {

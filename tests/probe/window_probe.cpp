@@ -4,9 +4,14 @@
 //     Waits for a message box (dialog class #32770), prints its title, its text and its icon
 //     as UTF-8 lines "title=...", "text=...", "icon=shown|none", then presses OK.
 //     Status 0 once a box was read and closed, 1 when none appeared in time.
+//   window_probe question-box TIMEOUT_MS
+//     Waits for a message box as message-box does and prints the same lines, then "buttons="
+//     with the ids of its buttons among OK 1, Cancel 2, Yes 6 and No 7, and "yes=X Y" and
+//     "no=X Y", the screen points at the centres of Yes and No. The box is left open, for the
+//     test to answer with real input.
 //   window_probe window TIMEOUT_MS
 //     Waits for the updater's window (class KelvraUpdaterWindow) to be visible and prints it:
-//     "title=", "style=", "exstyle=", "window=", "client=", "region=" (the region's box),
+//     "title=", "program=" (the path of the process that owns it), "style=", "exstyle=", "window=", "client=", "region=" (the region's box),
 //     "corner=" (the ellipse that rounds its corners), "iconic=", "focus=" (the id of the
 //     control with the keyboard focus, -1 for none), "screen=", "dpi=", then one line per
 //     child in creation order: "child=INDEX class=... id=... visible=0|1 enabled=0|1
@@ -26,6 +31,8 @@
 //     Prints "X,Y=#RRGGBB" for each point of the window's client area, as the screen shows it.
 //   window_probe screenshot FILE.png
 //     Writes the window's area of the screen as a PNG file.
+//   window_probe box-screenshot FILE.png
+//     The same for the message box that is shown.
 //   window_probe screenshot-pair FIRST.png SECOND.png MS
 //     Two screenshots MS milliseconds apart; prints "changed=L,T,R,B", the box (client
 //     coordinates, right and bottom exclusive) of the pixels that differ, or "changed=none".
@@ -33,6 +40,12 @@
 //     Counts for MS milliseconds the WM_PAINT messages the window and its children take, through
 //     a message hook in the updater's process; prints "window=N", then "child=INDEX paints=N"
 //     for each child. Status 1 when the hook could not be set.
+//   window_probe hold-file FILE MS
+//     Opens FILE for reading, sharing reading and writing but not deletion, as another program
+//     that uses the file would; prints "held", keeps it open for MS milliseconds, then ends.
+//   window_probe ended-pid
+//     Starts a process that ends at once, waits for it and prints its id: the id of a process
+//     that has ended.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -89,6 +102,85 @@ int messageBox(int timeoutMs) {
     if (Clock::now() >= deadline) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+// The box that is shown, once it has its title.
+HWND waitForBox(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (const HWND box = ::FindWindowW(L"#32770", nullptr);
+        box != nullptr && ::IsWindowVisible(box) && ::GetWindowTextLengthW(box) > 0) {
+      return box;
+    }
+    if (Clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int questionBox(int timeoutMs) {
+  const HWND box = waitForBox(timeoutMs);
+  if (box == nullptr) return 1;
+  std::printf("title=%s\n", windowText(box).c_str());
+  const HWND text = ::GetDlgItem(box, messageBoxTextId);
+  std::printf("text=%s\n", text ? windowText(text).c_str() : "");
+  std::printf("icon=%s\n", iconShown(box).c_str());
+  std::string buttons;
+  for (const int id : {IDOK, IDCANCEL, IDYES, IDNO}) {
+    const HWND button = ::GetDlgItem(box, id);
+    if (button == nullptr || !::IsWindowVisible(button)) continue;
+    if (!buttons.empty()) buttons += ',';
+    buttons += std::to_string(id);
+    if (id == IDYES || id == IDNO) {
+      RECT r = {};
+      ::GetWindowRect(button, &r);
+      std::printf("%s=%ld %ld\n", id == IDYES ? "yes" : "no", (r.left + r.right) / 2,
+                  (r.top + r.bottom) / 2);
+    }
+  }
+  std::printf("buttons=%s\n", buttons.c_str());
+  return 0;
+}
+
+int holdFile(const wchar_t* file, int ms) {
+  const HANDLE h = ::CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  std::printf("held\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  ::CloseHandle(h);
+  return 0;
+}
+
+int endedPid() {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"window_probe exit";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+    return 1;
+  }
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  std::printf("%lu\n", started.dwProcessId);
+  return 0;
+}
+
+// The path of the program that owns the window.
+std::string owningProgram(HWND window) {
+  DWORD id = 0;
+  ::GetWindowThreadProcessId(window, &id);
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return "";
+  wchar_t path[MAX_PATH * 4] = {};
+  DWORD size = static_cast<DWORD>(std::size(path));
+  const bool read = ::QueryFullProcessImageNameW(process, 0, path, &size) != 0;
+  ::CloseHandle(process);
+  return read ? kelvra::fromWinText(std::wstring_view(path, size)) : "";
 }
 
 HWND updaterWindow() {
@@ -238,6 +330,7 @@ int describe(int timeoutMs) {
   if (window == nullptr) return 1;
   RECT r = {};
   std::printf("title=%s\n", windowText(window).c_str());
+  std::printf("program=%s\n", owningProgram(window).c_str());
   std::printf("style=0x%08lX\n", static_cast<unsigned long>(::GetWindowLongW(window, GWL_STYLE)));
   std::printf("exstyle=0x%08lX\n",
               static_cast<unsigned long>(::GetWindowLongW(window, GWL_EXSTYLE)));
@@ -249,7 +342,8 @@ int describe(int timeoutMs) {
   std::printf("region=%s\n", region == ERROR ? "none" : rectText(r).c_str());
   std::printf("corner=%d\n", cornerSize(window));
   std::printf("iconic=%d\n", ::IsIconic(window) ? 1 : 0);
-  GUITHREADINFO gui = {sizeof(GUITHREADINFO)};
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
   const bool known = ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui) != 0;
   std::printf("focus=%d\n", known && gui.hwndFocus != nullptr ? ::GetDlgCtrlID(gui.hwndFocus) : -1);
   std::printf("screen=%d,%d\n", ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
@@ -439,8 +533,9 @@ bool writePng(const std::wstring& file, const RECT& area, const std::vector<std:
   return std::fclose(out) == 0 && written;
 }
 
-int screenshot(const std::wstring& file) {
-  const HWND window = updaterWindow();
+// The updater's window, or with `box` the message box that is shown.
+int screenshot(const std::wstring& file, bool box = false) {
+  const HWND window = box ? waitForBox(0) : updaterWindow();
   if (window == nullptr) return 1;
   RECT area = {};
   std::vector<std::uint32_t> pixels;
@@ -487,6 +582,10 @@ int screenshotPair(const std::wstring& first, const std::wstring& second, int mi
 int wmain(int argc, wchar_t** argv) {
   const std::wstring_view what = argc > 1 ? argv[1] : L"";
   if (argc == 3 && what == L"message-box") return messageBox(std::stoi(argv[2]));
+  if (argc == 3 && what == L"question-box") return questionBox(std::stoi(argv[2]));
+  if (argc == 4 && what == L"hold-file") return holdFile(argv[2], std::stoi(argv[3]));
+  if (argc == 2 && what == L"ended-pid") return endedPid();
+  if (argc == 2 && what == L"exit") return 0;
   if (argc == 3 && what == L"window") return describe(std::stoi(argv[2]));
   if (argc == 5 && what == L"wait-text") {
     return waitText(std::stoi(argv[2]), kelvra::fromWinText(argv[3]), std::stoi(argv[4]), false);
@@ -506,13 +605,14 @@ int wmain(int argc, wchar_t** argv) {
     return pixelsAt(points);
   }
   if (argc == 3 && what == L"screenshot") return screenshot(argv[2]);
+  if (argc == 3 && what == L"box-screenshot") return screenshot(argv[2], true);
   if (argc == 3 && what == L"paints") return paints(std::stoi(argv[2]));
   if (argc == 5 && what == L"screenshot-pair") {
     return screenshotPair(argv[2], argv[3], std::stoi(argv[4]));
   }
   std::fputs(
-      "usage: window_probe message-box|window|wait-text|wait-change|wait-gone|command|pixels|"
-      "screenshot|screenshot-pair|paints ...\n",
+      "usage: window_probe message-box|question-box|window|wait-text|wait-change|wait-gone|"
+      "command|pixels|screenshot|box-screenshot|screenshot-pair|paints|hold-file|ended-pid ...\n",
       stderr);
   return 2;
 }

@@ -170,5 +170,25 @@ TEST(HandoverTest, OnlyALostTargetWithAStrandedBackupNamesTheBackup) {
   }
 }
 
+TEST(HandoverTest, OnlyAnEndedOrAbsentParentLetsTheUpdateGoOn) {
+  struct Case {
+    const char* name;
+    Result<ProcessEnd> waited;
+    std::string message;  // empty: the update goes on
+  };
+  const Case cases[] = {
+      {"ended while waiting", ProcessEnd::ended, ""},
+      {"gone before the wait", ProcessEnd::absent, ""},
+      {"still running after the limit", ProcessEnd::stillRunning,
+       "Закройте предыдущую версию программы и повторите обновление"},
+      {"cannot be opened", fail(Error("OpenProcess 4242: Access denied")),
+       "Не удалось дождаться закрытия программы"},
+  };
+  for (const Case& c : cases) {
+    const Status outcome = parentWaitOutcome(c.waited);
+    EXPECT_EQ(outcome ? "" : outcome.error().message(), c.message) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kelvra

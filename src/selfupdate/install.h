@@ -1,0 +1,67 @@
+// The program replacing itself, in three processes that hand over through the command line:
+// the old version offers the update, downloads and checks it, writes update.exe into a fresh
+// temporary folder and starts it; update.exe checks itself, waits for the old process to end,
+// puts a copy of itself in the old executable's place and starts it there; the new version
+// removes update.exe and its folder in the background and carries on.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/process.h"
+#include "firmware/catalog_source.h"
+#include "selfupdate/manifest.h"
+
+namespace kelvra {
+
+inline constexpr std::chrono::seconds offerCheckLimit{5};
+inline constexpr std::chrono::seconds applicationDownloadLimit{120};
+inline constexpr std::size_t largestApplication = 64 * 1024 * 1024;
+
+extern const ErrorIdentity errNoWriteAccess;  // "Переместите программу в папку с доступом ..."
+extern const ErrorIdentity errRestartFailed;  // "Обновление установлено. Запустите программу повторно"
+
+inline constexpr std::string_view updateQuestionTitle = "Обновление программы КЕЛВРА";
+// "Доступна версия программы 1.2.3.\nОбновить и перезапустить приложение?"
+[[nodiscard]] std::string updateQuestion(std::string_view version);
+
+// A yes-or-no question in a box of its own; true for yes.
+using AskYesNo = std::function<bool(std::string_view text, std::string_view title)>;
+
+struct UpdateOffer {
+  catalogSource source;   // where the manifest is; no address: nothing is offered
+  std::string installed;  // this program's version
+  AskYesNo ask;           // empty where the platform cannot ask: nothing is offered
+};
+
+// The offer before the desktop window. True: the new program has been started and this process
+// must end without its window. Nothing newer, any failure to learn of it, and "No" all give
+// false without a word; once the user said yes, a failure is an error.
+[[nodiscard]] Result<bool> maybeUpdateApplication(const UpdateOffer& offer);
+
+// Downloads and checks the release's executable, writes it as update.exe into a fresh folder in
+// the temporary folder and starts it with the hand-over command line, without waiting.
+[[nodiscard]] Status installApplicationUpdate(const catalogSource& source,
+                                              const softwareRelease& release);
+
+// Run as update.exe: checks the arguments and its own SHA-256, waits for `parent` to end,
+// replaces `target` with a copy of itself and starts it with -cleanup-app-update.
+[[nodiscard]] Status applyApplicationUpdate(const std::filesystem::path& target,
+                                            ProcessId parent, std::string_view expectedSHA256);
+
+// Puts `replacement` in `target`'s place with the system's file replacement, retrying while the
+// target is in use until `limit` after the first attempt; the previous file is deleted once the
+// replacement has succeeded.
+[[nodiscard]] Status replaceApplicationFile(const std::filesystem::path& replacement,
+                                            const std::filesystem::path& target,
+                                            std::chrono::steady_clock::duration limit);
+
+// Removes a leftover update.exe and its folder on a thread of its own and returns at once;
+// a path that is not such a leftover is left alone.
+void cleanupApplicationUpdate(const std::filesystem::path& path);
+
+}  // namespace kelvra

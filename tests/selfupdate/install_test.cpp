@@ -1,0 +1,134 @@
+#include "selfupdate/install.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/read.h"
+#include "selfupdate/handover.h"
+#include "support/fixtures.h"
+
+#ifdef _WIN32
+#include "base/windows_include.h"
+#endif
+
+namespace kelvra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HasErrorIdentity;
+using test::IsOk;
+
+std::string contents(const fs::path& path) { return readSmallFile(path, 1 << 20).value_or("<none>"); }
+
+TEST(UpdateQuestion, NamesTheVersionAndBreaksTheLineAfterTheFirstSentence) {
+  EXPECT_EQ(updateQuestion("1.0.1"),
+            "Доступна версия программы 1.0.1.\nОбновить и перезапустить приложение?");
+}
+
+TEST(ReplaceApplicationFile, TheNewFileTakesThePlaceAndNothingElseIsLeft) {
+  test::ScratchDir dir;
+  const fs::path target = dir.path() / "KelvraUpdater.exe";
+  const fs::path staging = dir.path() / ".kelvra-update-0123456789abcdef.exe";
+  test::writeFile(target, "previous version");
+  test::writeFile(staging, "new version");
+  ASSERT_THAT(replaceApplicationFile(staging, target, replaceLimit), IsOk());
+  EXPECT_EQ(contents(target), "new version");
+  // The previous file is deleted once the new one is in place, and no backup name stays.
+  EXPECT_EQ(test::treeSnapshot(dir.path()).size(), 1U);
+}
+
+TEST(ReplaceApplicationFile, AMissingTargetIsAFailureThatLeavesTheReplacement) {
+  test::ScratchDir dir;
+  const fs::path target = dir.path() / "KelvraUpdater.exe";
+  const fs::path staging = dir.path() / ".kelvra-update-0123456789abcdef.exe";
+  test::writeFile(staging, "new version");
+  EXPECT_THAT(replaceApplicationFile(staging, target, replaceLimit),
+              HasErrorIdentity(&errCloseOtherCopies));
+  EXPECT_FALSE(test::pathExists(target));
+  EXPECT_EQ(contents(staging), "new version");
+  EXPECT_EQ(test::treeSnapshot(dir.path()).size(), 1U);
+}
+
+#ifdef _WIN32
+// Another program that has the file open without allowing its deletion keeps the system from
+// replacing it: the attempts go on until the limit, then the previous version is still there.
+TEST(ReplaceApplicationFile, ATargetHeldOpenStaysAsItWasAfterTheLimit) {
+  test::ScratchDir dir;
+  const fs::path target = dir.path() / "KelvraUpdater.exe";
+  const fs::path staging = dir.path() / ".kelvra-update-0123456789abcdef.exe";
+  test::writeFile(target, "previous version");
+  test::writeFile(staging, "new version");
+  const HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Status replaced = replaceApplicationFile(staging, target, 1s);
+  ::CloseHandle(held);
+  EXPECT_THAT(replaced, HasErrorIdentity(&errCloseOtherCopies));
+  EXPECT_EQ(contents(target), "previous version");
+  EXPECT_EQ(contents(staging), "new version");
+  EXPECT_EQ(test::treeSnapshot(dir.path()).size(), 2U) << "no backup name is left";
+}
+#endif
+
+// Leftovers in the real temporary folder: only update.exe directly in a "kelvra-app-update-"
+// folder directly in it is removed, with its folder; every other path is left alone.
+TEST(CleanupApplicationUpdate, RemovesOnlyTheLeftoverOfAnUpdate) {
+  auto temporary = temporaryFolder();
+  ASSERT_THAT(temporary, IsOk());
+  test::ScratchDir outside;
+  std::vector<fs::path> made;  // removed at the end, whatever the test found
+  const auto place = [&](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    test::writeFile(file, "MZ");
+    made.push_back(file.parent_path());
+    return file;
+  };
+  auto folder = [&](std::string_view prefix) {
+    auto path = createUniqueDirectory(*temporary, prefix);
+    EXPECT_THAT(path, IsOk());
+    made.push_back(*path);
+    return *path;
+  };
+  const std::vector<fs::path> refused = {
+      place(outside.path() / "kelvra-app-update-1" / "update.exe"),
+      place(folder("kelvra-other-") / "update.exe"),
+      place(folder("kelvra-app-update-") / "inner" / "update.exe"),
+      place(folder("kelvra-app-update-") / "KelvraUpdater.exe"),
+  };
+  const fs::path leftover = place(folder("kelvra-app-update-") / "update.exe");
+
+  for (const fs::path& path : refused) cleanupApplicationUpdate(path);
+  cleanupApplicationUpdate(leftover);
+  // The clean-up runs in the background; its first attempt comes at once.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (test::pathExists(leftover.parent_path()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(test::pathExists(leftover.parent_path()));
+  for (const fs::path& path : refused) EXPECT_TRUE(test::pathExists(path)) << pathToUtf8(path);
+  for (const fs::path& path : made) (void)removeTree(path);
+}
+
+TEST(WaitForProcessEnd, ARunningProcessIsWaitedForUpToTheLimitAndNoProcessNotAtAll) {
+  auto self = waitForProcessEnd(currentProcessId(), 50ms);
+  ASSERT_THAT(self, IsOk());
+  EXPECT_EQ(*self, ProcessEnd::stillRunning);
+  EXPECT_THAT(parentWaitOutcome(self), HasErrorIdentity(&errParentRunning));
+  for (const ProcessId none : {ProcessId{0}, ProcessId{-1}, ProcessId{1} << 40}) {
+    auto waited = waitForProcessEnd(none, 60s);
+    ASSERT_THAT(waited, IsOk());
+    EXPECT_EQ(*waited, ProcessEnd::absent) << none;
+  }
+}
+
+}  // namespace
+}  // namespace kelvra
