@@ -1,6 +1,6 @@
-// The program's version and the catalog and update sources built into it. This file alone sees the build-time
-// settings, so a test build of the program can compile it with its own (a local server, a
-// throwaway key) and link it in place of the product's.
+// The program's version and the catalog and update sources built into it. This file alone sees the
+// build-time settings, so a test build of the program can compile it with its own (a local server,
+// a throwaway key) and link it in place of the product's.
 #include <optional>
 #include <utility>
 

@@ -167,8 +167,12 @@ int runMain(std::span<const std::string> args) {
     }
     return 0;
   }
-  // The clean-up works in the background and never fails; the selection goes on either way.
-  if (!o.cleanupAppUpdate.empty()) cleanupApplicationUpdate(pathFromUtf8(o.cleanupAppUpdate));
+  // The clean-up works in the background beside whatever mode follows, and never fails; it is
+  // stopped when that mode has ended.
+  std::jthread cleanup;
+  if (!o.cleanupAppUpdate.empty()) {
+    cleanup = cleanupApplicationUpdate(pathFromUtf8(o.cleanupAppUpdate));
+  }
   // update.exe has no window and no console: its failures are shown in the box alone, and on
   // standard error only where there is no box.
   if (!o.applyAppUpdate.empty()) {

@@ -242,8 +242,7 @@ Status createPrivateDirectory(const std::filesystem::path& path) {
 }
 
 // The owner-only DACL grants full control, running the file included, so both uses are alike.
-Status writeNewFile(const std::filesystem::path& path, std::string_view bytes,
-                    NewFileUse /*use*/) {
+Status writeNewFile(const std::filesystem::path& path, std::string_view bytes, NewFileUse /*use*/) {
   std::string name = pathToUtf8(path);
   OwnerOnlySecurity security;
   if (!security.valid()) return fail(win32Error(security.error(), "create " + name));
@@ -477,16 +476,16 @@ Result<std::filesystem::path> resolveLinks(const std::filesystem::path& path) {
   const std::string context = "resolve " + pathToUtf8(path);
   // No access rights are asked for: the handle only names the file. Backup semantics let the
   // same call name a folder.
-  UniqueHandle<FileHandleTraits> file(::CreateFileW(path.c_str(), /*access=*/0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                  /*templateFile=*/nullptr));
+  UniqueHandle<FileHandleTraits> file(::CreateFileW(
+      path.c_str(), /*access=*/0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+      /*templateFile=*/nullptr));
   if (!file.valid()) return fail(win32Error(::GetLastError(), context));
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetFinalPathNameByHandleW(file.get(), buffer.data(),
-                                                static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return fail(win32Error(::GetLastError(), context));
     if (n < buffer.size()) {
       buffer.resize(n);

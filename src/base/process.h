@@ -23,9 +23,9 @@ using ProcessId = std::int64_t;
                                   std::span<const std::string> args);
 
 enum class ProcessEnd {
-  ended,       // it ended while we waited
-  absent,      // no process has that id (any more)
-  stillRunning // it did not end within the limit, or the wait itself failed
+  ended,        // it ended while we waited
+  absent,       // no process has that id (any more)
+  stillRunning  // it did not end within the limit, or the wait itself failed
 };
 // Waits up to `limit` for another process to end. An error: the process could not be opened
 // to wait for it, for a reason other than its absence.

@@ -56,8 +56,8 @@ Result<ProcessEnd> waitForProcessEnd(ProcessId id, std::chrono::milliseconds lim
     return fail(posixError(errno, "pidfd_open " + std::to_string(id)));
   }
   pollfd waiting{descriptor, POLLIN, 0};
-  const auto ms = static_cast<int>(
-      std::clamp<std::int64_t>(limit.count(), 0, std::numeric_limits<int>::max()));
+  const auto ms =
+      static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, std::numeric_limits<int>::max()));
   int ready = 0;
   do {
     ready = ::poll(&waiting, 1, ms);

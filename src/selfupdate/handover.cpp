@@ -29,7 +29,8 @@ bool validApplyArguments(const std::filesystem::path& target, std::int64_t paren
   if (parent <= 0 || parent == self || !target.is_absolute()) return false;
   const std::string name = pathToUtf8(target.filename());
   const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && equalsIgnoreAsciiCase(std::string_view(name).substr(dot), ".exe");
+  return dot != std::string::npos &&
+         equalsIgnoreAsciiCase(std::string_view(name).substr(dot), ".exe");
 }
 
 bool isUpdateLeftover(const std::filesystem::path& path,
@@ -49,7 +50,7 @@ Status parentWaitOutcome(const Result<ProcessEnd>& waited) {
 
 bool cleanUpLeftover(const CleanupSteps& steps, int attempts) {
   for (int i = 0; i < attempts; ++i) {
-    if (i > 0) steps.pause();
+    if (i > 0 && !steps.pause()) return false;
     if (steps.removeFile() != Removal::failed) {
       steps.removeFolder();
       return true;
@@ -68,8 +69,7 @@ bool replaceWithRetries(const ReplaceSteps& steps, std::chrono::steady_clock::du
   }
 }
 
-Error replacementFailure(bool targetExists, bool backupExists,
-                         const std::function<bool()>& restore,
+Error replacementFailure(bool targetExists, bool backupExists, const std::function<bool()>& restore,
                          const std::filesystem::path& backup) {
   if (!targetExists && backupExists && !restore()) {
     return Error("Предыдущая версия сохранена в " + pathToUtf8(backup) +

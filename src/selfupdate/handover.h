@@ -23,11 +23,14 @@ inline constexpr std::chrono::milliseconds replaceRetryPeriod{250};
 inline constexpr std::chrono::milliseconds parentWaitLimit{60000};
 inline constexpr std::chrono::seconds replaceLimit{15};
 
-extern const ErrorIdentity errBadUpdatePath;    // "Некорректный путь обновления программы"
-extern const ErrorIdentity errCloseOtherCopies;  // "Закройте другие копии программы и повторите обновление"
-extern const ErrorIdentity errUpdateChanged;     // "Файл обновления изменился"
-extern const ErrorIdentity errParentUnreachable; // "Не удалось дождаться закрытия программы"
-extern const ErrorIdentity errParentRunning;     // "Закройте предыдущую версию программы и повторите обновление"
+// What update.exe tells the user: its arguments are refused; the replacement failed with the
+// previous version in place; its own bytes are not what was downloaded; the previous version
+// cannot be waited for; it is still running after the wait.
+extern const ErrorIdentity errBadUpdatePath;
+extern const ErrorIdentity errCloseOtherCopies;
+extern const ErrorIdentity errUpdateChanged;
+extern const ErrorIdentity errParentUnreachable;
+extern const ErrorIdentity errParentRunning;
 
 // Whether -apply-app-update may act: a parent process other than this one, an absolute target
 // whose last element ends in ".exe" in any letter case.
@@ -48,9 +51,10 @@ enum class Removal { removed, missing, failed };
 struct CleanupSteps {
   std::function<Removal()> removeFile;  // update.exe
   std::function<void()> removeFolder;   // its folder, once the file is gone; result ignored
-  std::function<void()> pause;          // one second between attempts
+  std::function<bool()> pause;          // one second between attempts; false: stop now
 };
-// Up to `attempts` tries to delete the file, then the folder; true when they were reached.
+// Up to `attempts` tries to delete the file, then the folder, unless a pause says to stop; true
+// when they were reached.
 bool cleanUpLeftover(const CleanupSteps& steps, int attempts = cleanupAttempts);
 
 enum class ReplaceAttempt {

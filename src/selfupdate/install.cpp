@@ -120,8 +120,9 @@ Status installApplicationUpdate(const catalogSource& source, const softwareRelea
     return written;
   }
   const std::array<std::string, 6> handOver = {
-      "-apply-app-update", pathToUtf8(*target),          "-update-parent",
-      std::to_string(currentProcessId()), "-update-sha256", release.sha256};
+      "-apply-app-update", pathToUtf8(*target),
+      "-update-parent",    std::to_string(currentProcessId()),
+      "-update-sha256",    release.sha256};
   if (auto started = startProgram(update, handOver); !started) {
     (void)removeFile(update);
     (void)removeEmptyDirectory(*folder);
@@ -187,13 +188,11 @@ Status replaceApplicationFile(const std::filesystem::path& replacement,
       [&] { return renameNoReplace(backup, target).has_value(); }, backup));
 }
 
-void cleanupApplicationUpdate(const std::filesystem::path& path) {
+std::jthread cleanupApplicationUpdate(const std::filesystem::path& path) {
   auto temporary = temporaryFolder();
-  if (!temporary || !isUpdateLeftover(path, *temporary)) return;
-  const std::filesystem::path file = path.lexically_normal();
-  // Detached: the task shares nothing with the program, and whatever it has not removed when
-  // the program ends simply stays behind.
-  std::thread([file] {
+  if (!temporary || !isUpdateLeftover(path, *temporary)) return {};
+  return std::jthread([file = path.lexically_normal()](std::stop_token stop) {
+    const Context running(std::move(stop));
     (void)cleanUpLeftover(CleanupSteps{
         .removeFile =
             [&] {
@@ -202,9 +201,9 @@ void cleanupApplicationUpdate(const std::filesystem::path& path) {
               return *removed ? Removal::removed : Removal::missing;
             },
         .removeFolder = [&] { (void)removeEmptyDirectory(file.parent_path()); },
-        .pause = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); },
+        .pause = [&] { return running.sleepFor(std::chrono::seconds(1)); },
     });
-  }).detach();
+  });
 }
 
 }  // namespace kelvra

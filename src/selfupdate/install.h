@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 #include "base/process.h"
@@ -22,8 +23,9 @@ inline constexpr std::chrono::seconds offerCheckLimit{5};
 inline constexpr std::chrono::seconds applicationDownloadLimit{120};
 inline constexpr std::size_t largestApplication = 64 * 1024 * 1024;
 
-extern const ErrorIdentity errNoWriteAccess;  // "Переместите программу в папку с доступом ..."
-extern const ErrorIdentity errRestartFailed;  // "Обновление установлено. Запустите программу повторно"
+// The executable's folder takes no new files; the new version is in place but did not start.
+extern const ErrorIdentity errNoWriteAccess;
+extern const ErrorIdentity errRestartFailed;
 
 inline constexpr std::string_view updateQuestionTitle = "Обновление программы КЕЛВРА";
 // "Доступна версия программы 1.2.3.\nОбновить и перезапустить приложение?"
@@ -50,8 +52,8 @@ struct UpdateOffer {
 
 // Run as update.exe: checks the arguments and its own SHA-256, waits for `parent` to end,
 // replaces `target` with a copy of itself and starts it with -cleanup-app-update.
-[[nodiscard]] Status applyApplicationUpdate(const std::filesystem::path& target,
-                                            ProcessId parent, std::string_view expectedSHA256);
+[[nodiscard]] Status applyApplicationUpdate(const std::filesystem::path& target, ProcessId parent,
+                                            std::string_view expectedSHA256);
 
 // Puts `replacement` in `target`'s place with the system's file replacement, retrying while the
 // target is in use until `limit` after the first attempt; the previous file is deleted once the
@@ -60,8 +62,10 @@ struct UpdateOffer {
                                             const std::filesystem::path& target,
                                             std::chrono::steady_clock::duration limit);
 
-// Removes a leftover update.exe and its folder on a thread of its own and returns at once;
-// a path that is not such a leftover is left alone.
-void cleanupApplicationUpdate(const std::filesystem::path& path);
+// Starts removing a leftover update.exe and its folder on a thread of its own and returns at
+// once with that thread; a path that is not such a leftover is left alone, and the thread
+// returned is empty. The thread stops between attempts when asked, as a std::jthread is when
+// it goes: whatever it has not removed by then stays behind.
+[[nodiscard]] std::jthread cleanupApplicationUpdate(const std::filesystem::path& path);
 
 }  // namespace kelvra

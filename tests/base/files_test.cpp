@@ -312,14 +312,17 @@ TEST(ResolveLinks, GivesTheAbsolutePathOfTheFileItself) {
   EXPECT_TRUE(resolved->is_absolute()) << pathToUtf8(*resolved);
   EXPECT_TRUE(std::filesystem::equivalent(*resolved, real)) << pathToUtf8(*resolved);
   EXPECT_EQ(resolved->filename(), real.filename());
-#ifndef _WIN32
-  // Natively through a link, as a program started from a link would be.
+  // Through a link, as a program started from a link would be. (Making one on Windows needs a
+  // privilege that tests do not have.)
   const auto link = dir.path() / "link.exe";
-  std::filesystem::create_symlink(real, link);
-  auto through = resolveLinks(link);
-  ASSERT_THAT(through, IsOk());
-  EXPECT_EQ(*through, std::filesystem::canonical(real));
-#endif
+  std::error_code linked;
+  std::filesystem::create_symlink(real, link, linked);
+  if (!linked) {
+    auto through = resolveLinks(link);
+    ASSERT_THAT(through, IsOk());
+    EXPECT_TRUE(std::filesystem::equivalent(*through, real)) << pathToUtf8(*through);
+    EXPECT_EQ(through->filename(), real.filename());
+  }
   EXPECT_FALSE(resolveLinks(dir.path() / "missing.exe").has_value());
 }
 

@@ -230,14 +230,14 @@ refused() {
   check "$name: message" "$(sed -n 's/^text=//p' <<<"$shown")" "$message"
   check "$name: box title" "$(sed -n 's/^title=//p' <<<"$shown")" "$box_title"
   check "$name: status" "$status" 1
-  check "$name: standard error" "$(cat "$err")" ""
+  check "$name: nothing on standard output and error" "$(cat "$out" "$err")" ""
   cmp -s "$target" "$old" && pass || failcase "$name: the target is unchanged"
   check "$name: nothing else in the folder" "$(files "$app")" "KelvraUpdater.exe "
 }
 bad_path="Некорректный путь обновления программы"
 win_target="$(winpath "$target")"
-refused "relative target" "$bad_path" "$update" \
-  -apply-app-update KelvraUpdater.exe -update-parent "$ended_pid" -update-sha256 "$new_sha"
+refused "relative target, with -check-app-update after it" "$bad_path" "$update" \
+  -check-app-update -apply-app-update KelvraUpdater.exe -update-parent "$ended_pid" -update-sha256 "$new_sha"
 refused ".exe.bak target" "$bad_path" "$update" \
   -apply-app-update "$win_target.bak" -update-parent "$ended_pid" -update-sha256 "$new_sha"
 refused "parent 0" "$bad_path" "$update" \

@@ -51,6 +51,9 @@ capture "$exe" -bogus
 expect "unknown option" 2 "" $'неизвестный параметр: -bogus\n'"$usage"
 capture "$exe" -update-parent abc
 expect "malformed integer" 2 "" $'некорректное значение "abc" параметра -update-parent\n'"$usage"
+capture "$exe" -check-app-update -apply-app-update KelvraUpdater.exe -update-parent 4242
+expect "applying wins over the update check; a relative target is refused" 1 "" \
+  $'Некорректный путь обновления программы\n'
 capture "$exe" -probe
 expect "probe without a device" 1 "" "$nodevice"
 capture "$exe" -probe release

@@ -11,12 +11,12 @@
 //     test to answer with real input.
 //   window_probe window TIMEOUT_MS
 //     Waits for the updater's window (class KelvraUpdaterWindow) to be visible and prints it:
-//     "title=", "program=" (the path of the process that owns it), "style=", "exstyle=", "window=", "client=", "region=" (the region's box),
-//     "corner=" (the ellipse that rounds its corners), "iconic=", "focus=" (the id of the
-//     control with the keyboard focus, -1 for none), "screen=", "dpi=", then one line per
-//     child in creation order: "child=INDEX class=... id=... visible=0|1 enabled=0|1
-//     rect=L,T,R,B font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's client
-//     coordinates; W the width of the text on one line in the control's font, -1 unread).
+//     "title=", "program=" (the path of the process that owns it), "style=", "exstyle=", "window=",
+//     "client=", "region=" (the region's box), "corner=" (the ellipse that rounds its corners),
+//     "iconic=", "focus=" (the id of the control with the keyboard focus, -1 for none), "screen=",
+//     "dpi=", then one line per child in creation order: "child=INDEX class=... id=... visible=0|1
+//     enabled=0|1 rect=L,T,R,B font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's
+//     client coordinates; W the width of the text on one line in the control's font, -1 unread).
 //   window_probe wait-text INDEX TEXT TIMEOUT_MS
 //     Waits until child INDEX shows TEXT (UTF-8); status 0, or 1 with its last text printed.
 //   window_probe wait-change INDEX TIMEOUT_MS
@@ -269,11 +269,10 @@ int paints(int milliseconds) {
   const auto proc = hook != nullptr ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(
                                           ::GetProcAddress(hook, "probePaintHook")))
                                     : nullptr;
-  HHOOK installed =
-      counts != nullptr && proc != nullptr
-          ? ::SetWindowsHookExW(WH_GETMESSAGE, proc, hook,
-                                ::GetWindowThreadProcessId(window, nullptr))
-          : nullptr;
+  HHOOK installed = counts != nullptr && proc != nullptr
+                        ? ::SetWindowsHookExW(WH_GETMESSAGE, proc, hook,
+                                              ::GetWindowThreadProcessId(window, nullptr))
+                        : nullptr;
   if (installed == nullptr) {
     std::fputs("the message hook could not be set\n", stderr);
     return 1;
@@ -525,7 +524,8 @@ std::string png(int w, int h, const std::vector<std::uint32_t>& pixels) {
   return out;
 }
 
-bool writePng(const std::wstring& file, const RECT& area, const std::vector<std::uint32_t>& pixels) {
+bool writePng(const std::wstring& file, const RECT& area,
+              const std::vector<std::uint32_t>& pixels) {
   const std::string bytes = png(area.right - area.left, area.bottom - area.top, pixels);
   FILE* out = _wfopen(file.c_str(), L"wb");
   if (out == nullptr) return false;

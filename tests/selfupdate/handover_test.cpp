@@ -64,8 +64,8 @@ TEST(HandoverTest, OnlyUpdateExeInAnUpdateFolderOfTheTemporaryFolderIsALeftover)
       {"another file name", temp / "kelvra-app-update-1" / "KelvraUpdater.exe", false},
       {"the name in another case", temp / "kelvra-app-update-1" / "UPDATE.EXE", false},
       {"the temporary folder's own file", temp / "update.exe", false},
-      {"back out of the temporary folder", temp / "kelvra-app-update-1" / ".." / ".." / "x" /
-                                               "kelvra-app-update-2" / "update.exe",
+      {"back out of the temporary folder",
+       temp / "kelvra-app-update-1" / ".." / ".." / "x" / "kelvra-app-update-2" / "update.exe",
        false},
   };
   for (const Case& c : cases) {
@@ -80,12 +80,15 @@ TEST(HandoverTest, CleanUpTriesUntilTheFileIsGoneThenRemovesTheFolder) {
     std::vector<Removal> results;  // of each attempt, the last repeated
     bool cleaned;
     int attempts;
+    int stoppedAtPause = 0;  // the pause during which the program ends; 0 for none
   };
   const Case cases[] = {
       {"removed at once", {Removal::removed}, true, 1},
       {"already gone", {Removal::missing}, true, 1},
       {"in use for two attempts", {Removal::failed, Removal::failed, Removal::removed}, true, 3},
       {"never removable", {Removal::failed}, false, 30},
+      // The program ends during the third pause: no attempt follows.
+      {"stopped while waiting", {Removal::failed}, false, 3, 3},
   };
   for (const Case& c : cases) {
     int attempts = 0, pauses = 0, folders = 0;
@@ -95,11 +98,11 @@ TEST(HandoverTest, CleanUpTriesUntilTheFileIsGoneThenRemovesTheFolder) {
           return c.results[std::min(i, c.results.size() - 1)];
         },
         [&] { ++folders; },
-        [&] { ++pauses; },
+        [&] { return ++pauses != c.stoppedAtPause; },
     };
     EXPECT_EQ(cleanUpLeftover(steps), c.cleaned) << c.name;
     EXPECT_EQ(attempts, c.attempts) << c.name;
-    EXPECT_EQ(pauses, c.attempts - 1) << c.name;
+    EXPECT_EQ(pauses, c.stoppedAtPause != 0 ? c.stoppedAtPause : c.attempts - 1) << c.name;
     EXPECT_EQ(folders, c.cleaned ? 1 : 0) << c.name;
   }
 }
@@ -113,7 +116,9 @@ TEST(HandoverTest, ReplacementRetriesOnlyBusyFailuresUntilTheLimit) {
   };
   const Case cases[] = {
       {"at once", {ReplaceAttempt::done}, true, 1},
-      {"busy, then done", {ReplaceAttempt::busy, ReplaceAttempt::busy, ReplaceAttempt::done}, true,
+      {"busy, then done",
+       {ReplaceAttempt::busy, ReplaceAttempt::busy, ReplaceAttempt::done},
+       true,
        3},
       {"another failure ends it", {ReplaceAttempt::busy, ReplaceAttempt::failed}, false, 2},
       // Attempts at 0, 250 ms, ... 15 s: the one at the deadline is the last.
@@ -159,12 +164,13 @@ TEST(HandoverTest, OnlyALostTargetWithAStrandedBackupNamesTheBackup) {
   };
   for (const Case& c : cases) {
     bool tried = false;
-    const Error e = replacementFailure(c.targetExists, c.backupExists,
-                                       [&] {
-                                         tried = true;
-                                         return c.restored;
-                                       },
-                                       backup);
+    const Error e = replacementFailure(
+        c.targetExists, c.backupExists,
+        [&] {
+          tried = true;
+          return c.restored;
+        },
+        backup);
     EXPECT_EQ(e.message(), c.message) << c.name;
     EXPECT_EQ(tried, c.restoreTried) << c.name;
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,11 +13,8 @@
 #include "base/process.h"
 #include "base/read.h"
 #include "selfupdate/handover.h"
+#include "support/file_hold.h"
 #include "support/fixtures.h"
-
-#ifdef _WIN32
-#include "base/windows_include.h"
-#endif
 
 namespace kelvra {
 namespace {
@@ -26,7 +24,9 @@ using namespace std::chrono_literals;
 using test::HasErrorIdentity;
 using test::IsOk;
 
-std::string contents(const fs::path& path) { return readSmallFile(path, 1 << 20).value_or("<none>"); }
+std::string contents(const fs::path& path) {
+  return readSmallFile(path, 1 << 20).value_or("<none>");
+}
 
 TEST(UpdateQuestion, NamesTheVersionAndBreaksTheLineAfterTheFirstSentence) {
   EXPECT_EQ(updateQuestion("1.0.1"),
@@ -57,7 +57,6 @@ TEST(ReplaceApplicationFile, AMissingTargetIsAFailureThatLeavesTheReplacement) {
   EXPECT_EQ(test::treeSnapshot(dir.path()).size(), 1U);
 }
 
-#ifdef _WIN32
 // Another program that has the file open without allowing its deletion keeps the system from
 // replacing it: the attempts go on until the limit, then the previous version is still there.
 TEST(ReplaceApplicationFile, ATargetHeldOpenStaysAsItWasAfterTheLimit) {
@@ -66,21 +65,18 @@ TEST(ReplaceApplicationFile, ATargetHeldOpenStaysAsItWasAfterTheLimit) {
   const fs::path staging = dir.path() / ".kelvra-update-0123456789abcdef.exe";
   test::writeFile(target, "previous version");
   test::writeFile(staging, "new version");
-  const HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::shared_ptr<void> held = test::holdWithoutDeleteSharing(target);
+  if (!held) GTEST_SKIP() << "Windows share modes; a POSIX file can be replaced while open";
   const Status replaced = replaceApplicationFile(staging, target, 1s);
-  ::CloseHandle(held);
+  held.reset();
   EXPECT_THAT(replaced, HasErrorIdentity(&errCloseOtherCopies));
   EXPECT_EQ(contents(target), "previous version");
   EXPECT_EQ(contents(staging), "new version");
   EXPECT_EQ(test::treeSnapshot(dir.path()).size(), 2U) << "no backup name is left";
 }
-#endif
 
 // Leftovers in the real temporary folder: only update.exe directly in a "kelvra-app-update-"
-// folder directly in it is removed, with its folder; every other path is left alone.
+// folder directly in it is removed, with its folder; for every other path no clean-up starts.
 TEST(CleanupApplicationUpdate, RemovesOnlyTheLeftoverOfAnUpdate) {
   auto temporary = temporaryFolder();
   ASSERT_THAT(temporary, IsOk());
@@ -106,13 +102,13 @@ TEST(CleanupApplicationUpdate, RemovesOnlyTheLeftoverOfAnUpdate) {
   };
   const fs::path leftover = place(folder("kelvra-app-update-") / "update.exe");
 
-  for (const fs::path& path : refused) cleanupApplicationUpdate(path);
-  cleanupApplicationUpdate(leftover);
-  // The clean-up runs in the background; its first attempt comes at once.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (test::pathExists(leftover.parent_path()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  for (const fs::path& path : refused) {
+    EXPECT_FALSE(cleanupApplicationUpdate(path).joinable())
+        << "no clean-up for " << pathToUtf8(path);
   }
+  std::jthread cleanup = cleanupApplicationUpdate(leftover);
+  ASSERT_TRUE(cleanup.joinable());
+  cleanup.join();  // the file goes at the first attempt, and the task ends
   EXPECT_FALSE(test::pathExists(leftover.parent_path()));
   for (const fs::path& path : refused) EXPECT_TRUE(test::pathExists(path)) << pathToUtf8(path);
   for (const fs::path& path : made) (void)removeTree(path);
