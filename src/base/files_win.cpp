@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/handle_win.h"
 #include "base/system_error.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -420,16 +421,6 @@ namespace {
 
 bool isMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-struct FileHandleTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) {
-    const DWORD saved = ::GetLastError();
-    ::CloseHandle(h);
-    ::SetLastError(saved);
-  }
-};
-
 }  // namespace
 
 Result<bool> removeFile(const std::filesystem::path& path) {
@@ -476,10 +467,10 @@ Result<std::filesystem::path> resolveLinks(const std::filesystem::path& path) {
   const std::string context = "resolve " + pathToUtf8(path);
   // No access rights are asked for: the handle only names the file. Backup semantics let the
   // same call name a folder.
-  UniqueHandle<FileHandleTraits> file(::CreateFileW(
-      path.c_str(), /*access=*/0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-      /*templateFile=*/nullptr));
+  FileHandle file(::CreateFileW(path.c_str(), /*access=*/0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                /*templateFile=*/nullptr));
   if (!file.valid()) return fail(win32Error(::GetLastError(), context));
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

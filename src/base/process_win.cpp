@@ -3,26 +3,15 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/handle_win.h"
 #include "base/process.h"
 #include "base/system_error.h"
 #include "base/text_win.h"
-#include "base/unique_handle.h"
 #include "base/windows_include.h"
 
 namespace kelvra {
 
 namespace {
-
-struct ProcessHandleTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) {
-    const DWORD saved = ::GetLastError();
-    ::CloseHandle(h);
-    ::SetLastError(saved);
-  }
-};
-using ProcessHandle = UniqueHandle<ProcessHandleTraits>;
 
 // One argument as the C runtime's command-line parser reads it back: quoted when it is empty
 // or holds a space, a tab or a quote; backslashes doubled only where a quote follows them.
@@ -96,7 +85,7 @@ Status startProgram(const std::filesystem::path& program, std::span<const std::s
 Result<ProcessEnd> waitForProcessEnd(ProcessId id, std::chrono::milliseconds limit) {
   // Process ids are 32-bit: a larger one names no process, as the system says of unused ids.
   if (id <= 0 || id > static_cast<ProcessId>(UINT32_MAX)) return ProcessEnd::absent;
-  const ProcessHandle process(
+  const KernelHandle process(
       ::OpenProcess(SYNCHRONIZE, /*inheritHandle=*/FALSE, static_cast<DWORD>(id)));
   if (!process.valid()) {
     const DWORD code = ::GetLastError();

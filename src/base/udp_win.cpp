@@ -1,7 +1,7 @@
 #include "base/bounded_call.h"
 #include "base/system_error.h"
 #include "base/text_win.h"
-#include "base/unique_handle.h"
+#include "base/handle_win.h"
 #include "base/windows_include.h"
 #include "base/socket_win.h"
 #include "base/udp.h"
@@ -88,16 +88,7 @@ Result<Socket> connectFirst(const Context& context, const ADDRINFOW* list,
   return fail(std::move(last));
 }
 
-struct EventTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle event) {
-    const DWORD saved = ::GetLastError();
-    ::CloseHandle(event);
-    ::SetLastError(saved);
-  }
-};
-using Event = UniqueHandle<EventTraits>;
+using Event = KernelHandle;
 
 // Two events for one exchange: the socket's readiness, and the context's cancellation, so that
 // one wait covers both.

@@ -1,7 +1,7 @@
 #include "base/files.h"
 #include "base/system_error.h"
 #include "base/text_win.h"
-#include "base/unique_handle.h"
+#include "base/handle_win.h"
 #include "base/windows_include.h"
 #include "support/access_list.h"
 
@@ -12,15 +12,6 @@ namespace kelvra::test {
 
 namespace {
 
-struct FileTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) {
-    const DWORD saved = ::GetLastError();
-    ::CloseHandle(h);
-    ::SetLastError(saved);
-  }
-};
 
 Result<std::string> sidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -37,7 +28,7 @@ Result<std::string> currentUser() {
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
     return fail(win32Error(::GetLastError(), "OpenProcessToken"));
   }
-  UniqueHandle<FileTraits> owned(token);
+  KernelHandle owned(token);
   DWORD size = 0;
   (void)::GetTokenInformation(token, TokenUser, /*buffer=*/nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
@@ -52,7 +43,7 @@ Result<std::string> currentUser() {
 Result<AccessList> readAccessList(const std::filesystem::path& path) {
   const std::string name = pathToUtf8(path);
   // Backup semantics open folders as well as files; READ_CONTROL is all the list needs.
-  UniqueHandle<FileTraits> file(::CreateFileW(
+  FileHandle file(::CreateFileW(
       path.c_str(), READ_CONTROL,
       /*share=*/FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, /*security=*/nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, /*templateFile=*/nullptr));
