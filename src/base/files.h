@@ -176,6 +176,24 @@ struct FileTime {
 // Removes a file or a folder with everything in it; links are removed, never followed.
 [[nodiscard]] Status removeTree(const std::filesystem::path& path);
 
+// A path this program made for one piece of work: removed, with everything in it, when the
+// object goes, unless the work was done and the path kept. Nothing there by then is fine.
+class TemporaryPath {
+ public:
+  explicit TemporaryPath(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryPath(const TemporaryPath&) = delete;
+  TemporaryPath& operator=(const TemporaryPath&) = delete;
+  ~TemporaryPath() {
+    if (!kept_) (void)removeTree(path_);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
 // Removes one file (a link itself, never its target). False when nothing was at the path.
 [[nodiscard]] Result<bool> removeFile(const std::filesystem::path& path);
 // Removes a folder only when it is empty. False when nothing was at the path.

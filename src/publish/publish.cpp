@@ -60,22 +60,6 @@ std::filesystem::path withoutTrailingSeparators(std::filesystem::path path) {
 }
 
 // Removes the temporary folder on every path but success.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder() {
-    if (!kept_) (void)removeTree(path_);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  void keep() { kept_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const ImageAction& action) {
@@ -166,10 +150,9 @@ Status makePublicationFolder(
 
   // Built beside the output and renamed at the end, so the publication folder appears complete
   // or not at all.
-  const std::filesystem::path temporaryPath =
-      out.parent_path() / pathFromUtf8(".release-" + randomSuffix());
-  if (auto made = createPrivateDirectory(temporaryPath); !made) return fail(made.error());
-  TemporaryFolder temporary(temporaryPath);
+  auto made = createUniqueDirectory(out.parent_path(), ".release-");
+  if (!made) return fail(made.error());
+  TemporaryPath temporary(std::move(*made));
   if (auto filled = fill(temporary.path()); !filled) return fail(filled.error());
   if (auto moved = movePublicationIntoPlace(temporary.path(), out); !moved) {
     return fail(moved.error());

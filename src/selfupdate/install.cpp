@@ -36,20 +36,6 @@ Status probeWriteAccess(const std::filesystem::path& folder) {
   return {};
 }
 
-// Removes the staging copy on every way out of the replacement. After a replacement that
-// succeeded nothing is left under its name, and the removal finds nothing.
-class StagingFile {
- public:
-  explicit StagingFile(std::filesystem::path path) : path_(std::move(path)) {}
-  StagingFile(const StagingFile&) = delete;
-  StagingFile& operator=(const StagingFile&) = delete;
-  ~StagingFile() { (void)removeFile(path_); }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Windows reports a file that another program holds, or that is being closed, in these ways;
 // each may pass within moments.
 bool targetBusy(const Error& error) {
@@ -114,20 +100,16 @@ Status installApplicationUpdate(const catalogSource& source, const softwareRelea
   if (!temporary) return fail(temporary.error());
   auto folder = createUniqueDirectory(*temporary, updateFolderPrefix);
   if (!folder) return fail(folder.error());
-  const std::filesystem::path update = *folder / pathFromUtf8(updateFileName);
-  if (auto written = writeNewFile(update, bytes, NewFileUse::program); !written) {
-    (void)removeEmptyDirectory(*folder);
-    return written;
-  }
+  // Until update.exe has started, a failure leaves nothing of it behind.
+  TemporaryPath handOverFolder(std::move(*folder));
+  const std::filesystem::path update = handOverFolder.path() / pathFromUtf8(updateFileName);
+  if (auto written = writeNewFile(update, bytes, NewFileUse::program); !written) return written;
   const std::array<std::string, 6> handOver = {
       "-apply-app-update", pathToUtf8(*target),
       "-update-parent",    std::to_string(currentProcessId()),
       "-update-sha256",    release.sha256};
-  if (auto started = startProgram(update, handOver); !started) {
-    (void)removeFile(update);
-    (void)removeEmptyDirectory(*folder);
-    return started;
-  }
+  if (auto started = startProgram(update, handOver); !started) return started;
+  handOverFolder.keep();
   return {};
 }
 
@@ -146,7 +128,9 @@ Status applyApplicationUpdate(const std::filesystem::path& target, ProcessId par
 
   auto staged = createUniqueFile(target.parent_path(), stagingPrefix, exeSuffix);
   if (!staged) return fail(staged.error());
-  const StagingFile staging(std::move(staged->path));
+  // Removed on every way out: after a replacement that succeeded nothing is left under its
+  // name, and the removal finds nothing.
+  const TemporaryPath staging(std::move(staged->path));
   if (auto written = writeAndSync(std::move(staged->file), *bytes); !written) return written;
   if (auto replaced = replaceApplicationFile(staging.path(), target, replaceLimit); !replaced) {
     return replaced;

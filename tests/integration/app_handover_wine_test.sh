@@ -24,10 +24,10 @@ tool="$repo/build/native/fixture_tool"
 seed="$(printf '74%.0s' $(seq 32))"  # the throwaway key the test builds trust
 folder="/klv-documents/apps/kelvra-updater/update"
 box_title="КЕЛВРА · Обновление прошивки"
-service_pid="" server_pid="" program="" holder="" mounted=""
+service_pid="" update_pid="" program="" holder="" mounted=""
 trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; [[ -n "$holder" ]] && kill "$holder" 2>/dev/null
       [[ -n "$mounted" ]] && umount "$mounted" 2>/dev/null
-      [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null
+      [[ -n "$update_pid" ]] && kill "$update_pid" 2>/dev/null
       [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 window_setup
@@ -35,21 +35,10 @@ port="$(sed -n 's/^KELVRA_TEST_APP_PORT:STRING=//p' "$repo/build/win64/CMakeCach
 root="$scratch/root"
 mkdir -p "$root$(dirname "$folder")"
 
-# The update server: the folder as it is, on the port the test builds ask.
-start_server() {
-  local i
-  rm -f "$scratch/server.out"
-  "$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
-    --root "$root" --https-port "$port" >"$scratch/server.out" 2>"$scratch/server.log" &
-  server_pid=$!
-  for ((i = 0; i < 100; i++)); do [[ -s "$scratch/server.out" ]] && break; sleep 0.1; done
-  app_control="$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$scratch/server.out")"
-  [[ -n "$app_control" ]] || { failcase "the update server on port $port" "$(cat "$scratch/server.log")"; return 1; }
-}
-stop_server() { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; server_pid=""; }
-requested() { curl -sf "http://127.0.0.1:$app_control/requests"; }
-forget_requests() { curl -sf -X POST "http://127.0.0.1:$app_control/reset" >/dev/null; }
-if ! start_server; then finish; exit 1; fi
+stop_server() { kill "$update_pid" 2>/dev/null; wait "$update_pid" 2>/dev/null; update_pid=""; }
+requested() { curl -sf "http://127.0.0.1:$update_control/requests"; }
+forget_requests() { curl -sf -X POST "http://127.0.0.1:$update_control/reset" >/dev/null; }
+if ! update_server "$root" "$port"; then finish; exit 1; fi
 
 printf '%s\n' "$seed" >"$scratch/app.key"
 capture "$repo/build/native/kelvra-updater" app-release build -key "$scratch/app.key" \
@@ -178,7 +167,7 @@ check "no network: the box shows the download error" "$(sed -n 's/^text=//p' <<<
 probe window 0 >/dev/null && failcase "no network: no window" || pass
 cmp -s "$target" "$old" && pass || failcase "no network: the executable is unchanged"
 check "no network: no update folder" "$(leftovers)" ""
-start_server || { finish; exit 1; }
+update_server "$root" "$port" || { finish; exit 1; }
 
 # --- Yes in a read-only folder: the write-access message before any download -----------------
 readonly_app="$scratch/readonly"

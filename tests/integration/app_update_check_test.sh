@@ -16,25 +16,13 @@ windows="$repo/build/win64/kelvra_updater_testserver.exe"
 seed="$(printf '74%.0s' $(seq 32))"   # the throwaway key the test build trusts
 other_seed="$(printf '6f%.0s' $(seq 32))"
 folder="/klv-documents/apps/kelvra-updater/update"
-server_pid=""
-trap '[[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+update_pid=""
+trap '[[ -n "$update_pid" ]] && kill "$update_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 port="$(sed -n 's/^KELVRA_TEST_APP_PORT:STRING=//p' "$repo/build/native/CMakeCache.txt")"
-if [[ -n "${KELVRA_TEST_CA_FILE:-}" ]]; then
-  ca="$(dirname "$KELVRA_TEST_CA_FILE")"
-else
-  ca="$scratch/ca"
-  bash "$repo/tools/make_test_ca.sh" "$ca" >/dev/null 2>&1
-fi
 root="$scratch/root"
 mkdir -p "$root$folder"
-"$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
-  --root "$root" --https-port "$port" >"$scratch/server.out" 2>"$scratch/server.log" &
-server_pid=$!
-for ((i = 0; i < 100; i++)); do [[ -s "$scratch/server.out" ]] && break; sleep 0.1; done
-control="$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$scratch/server.out")"
-if [[ -z "$control" ]]; then
-  failcase "the HTTPS server on port $port" "$(cat "$scratch/server.log")"
+if ! update_server "$root" "$port"; then
   finish
   exit 1
 fi
@@ -85,7 +73,7 @@ run_checks() {
   expect "$name: newer, but only for x86" 1 "" $'Обновление для этой версии Windows недоступно\n'
 
   # A server that accepts and goes silent: the check's 15-second limit ends it.
-  curl -sf -X POST "http://127.0.0.1:$control/answer" \
+  curl -sf -X POST "http://127.0.0.1:$update_control/answer" \
     -d '{"path":"'"$folder"'/catalog.json","delayMs":60000}' >/dev/null
   local started=$SECONDS
   capture timeout 50 "$@" -check-app-update
@@ -95,7 +83,7 @@ run_checks() {
   else
     failcase "$name: a stalled server" "status $status after $took s" "$(cat "$err")"
   fi
-  curl -sf -X POST "http://127.0.0.1:$control/reset" >/dev/null
+  curl -sf -X POST "http://127.0.0.1:$update_control/reset" >/dev/null
 }
 
 export SSL_CERT_FILE="$ca/ca.pem"

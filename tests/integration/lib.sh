@@ -49,12 +49,7 @@ expect() {
 # (tools/make_api_publication.sh), whose process is then `service_pid`.
 api_service() {
   local tool="$repo/build/native/fixture_tool" seed i
-  if [[ -n "${KELVRA_TEST_CA_FILE:-}" ]]; then
-    ca="$(dirname "$KELVRA_TEST_CA_FILE")"
-  else
-    ca="$scratch/ca"
-    bash "$repo/tools/make_test_ca.sh" "$ca" >/dev/null 2>&1
-  fi
+  test_ca
   if [[ -n "${KELVRA_TEST_API_URL:-}" && -n "${KELVRA_TEST_API_CONTROL_PORT:-}" &&
         -n "${KELVRA_TEST_API_PUBLIC_KEY:-}" ]]; then
     url="$KELVRA_TEST_API_URL"
@@ -72,6 +67,33 @@ api_service() {
   control="$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$scratch/service.out")"
   public_key="$("$tool" public-key "$seed")"
 }
+# test_ca: `ca`, the folder of the test CA: the one scripts/test made, or one of the script's own.
+test_ca() {
+  if [[ -n "${KELVRA_TEST_CA_FILE:-}" ]]; then
+    ca="$(dirname "$KELVRA_TEST_CA_FILE")"
+  else
+    ca="$scratch/ca"
+    [[ -f "$ca/ca.pem" ]] || bash "$repo/tools/make_test_ca.sh" "$ca" >/dev/null 2>&1
+  fi
+}
+
+# update_server ROOT PORT: the local HTTPS server serving the folder ROOT as it is on PORT, where
+# the test builds of the program look for their update, as `update_pid`, with its control port
+# as `update_control`. When it does not start, that is counted as a failure and it returns 1.
+update_server() {
+  local i
+  test_ca
+  rm -f "$scratch/update-server.out"
+  "$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
+    --root "$1" --https-port "$2" >"$scratch/update-server.out" 2>"$scratch/update-server.log" &
+  update_pid=$!
+  for ((i = 0; i < 100; i++)); do [[ -s "$scratch/update-server.out" ]] && break; sleep 0.1; done
+  update_control="$(sed -n 's/.*"control":\([0-9]*\).*/\1/p' "$scratch/update-server.out")"
+  [[ -n "$update_control" ]] && return 0
+  failcase "the update server on port $2" "$(cat "$scratch/update-server.log")"
+  return 1
+}
+
 # service OPERATION [BODY]: a POST to the service's control port (reset, order, ...).
 service() { curl -sf -X POST "http://127.0.0.1:$control/$1" -d "${2:-}" >/dev/null; }
 
