@@ -101,14 +101,22 @@ bool updater::startCheck() {
 void updater::check(const Context& context) { checkCatalog(context, selectedGateway()); }
 
 Result<device> updater::selectedGateway() {
+  std::uint64_t scan = 0;
+  {
+    const std::lock_guard lock(mu_);
+    scan = ++scansStarted_;
+  }
   auto volumes = scan_();
   if (!volumes) return fail(volumes.error());
   std::vector<device> found = findGateways(*volumes);
   const std::lock_guard lock(mu_);
-  devices_ = std::move(found);
-  if (selected_.empty() && !devices_.empty()) selected_ = deviceIdentity(devices_.front());
-  for (const device& d : devices_) {
-    if (deviceIdentity(d) == selected_) return d;
+  if (scan > devicesScan_) {
+    devicesScan_ = scan;
+    devices_ = found;
+    if (selected_.empty() && !devices_.empty()) selected_ = deviceIdentity(devices_.front());
+  }
+  for (device& d : found) {
+    if (deviceIdentity(d) == selected_) return std::move(d);
   }
   return fail(errNoDevice);
 }
@@ -205,6 +213,15 @@ bool updater::nextGateway() {
 
 GatewayChoice updater::gatewayChoice() const {
   const std::lock_guard lock(mu_);
+  return gatewayChoiceLocked();
+}
+
+DesktopState updater::desktopState() const {
+  const std::lock_guard lock(mu_);
+  return {view_, gatewayChoiceLocked()};
+}
+
+GatewayChoice updater::gatewayChoiceLocked() const {
   std::size_t current = 0;
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     if (deviceIdentity(devices_[i]) == selected_) current = i + 1;

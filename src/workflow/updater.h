@@ -54,6 +54,13 @@ struct GatewayChoice {
   bool enabled = false;
 };
 
+// What the window draws, taken at one moment: the choice depends on the view's `busy`, so the
+// two read under two locks could disagree about whether work runs.
+struct DesktopState {
+  view current;
+  GatewayChoice choice;
+};
+
 class updater {
  public:
   using Clock = Context::Clock;
@@ -89,6 +96,8 @@ class updater {
   // device of the last scan and checks it on a task.
   bool nextGateway();
   [[nodiscard]] GatewayChoice gatewayChoice() const;
+  // The view and the device choice under one lock.
+  [[nodiscard]] DesktopState desktopState() const;
   // Refused (false) unless the phase is "ready", nothing is busy or closing, and `revision` is
   // the current one: a window that drew an older view cannot start a flash. Otherwise
   // "verifying", then the flash on a task.
@@ -110,6 +119,7 @@ class updater {
   void publishLocked(view v);
   // One tick of watchUSB.
   void watchOnce(const Context& context);
+  [[nodiscard]] GatewayChoice gatewayChoiceLocked() const;
 
   const catalogSource catalog_;
   const scanVolumes scan_;
@@ -121,6 +131,10 @@ class updater {
   bool closing_ = false;
   std::string selected_;
   std::vector<device> devices_;
+  // Scans are numbered as they start; the device list is that of the latest-started scan that
+  // has finished, so a slow scan that began earlier cannot put back what it saw then.
+  std::uint64_t scansStarted_ = 0;
+  std::uint64_t devicesScan_ = 0;
   // The check (and later the flash) task. Only started while `busy` was false, which its
   // predecessor's last publication made so, so the predecessor has nothing left but to return.
   std::jthread task_;

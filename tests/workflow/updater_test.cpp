@@ -69,6 +69,11 @@ class Hub {
     const std::lock_guard lock(mu_);
     during_ = std::move(action);
   }
+  // Runs once at the end of the next scan, after the volumes were read and counted.
+  void afterNextScan(std::function<void()> action) {
+    const std::lock_guard lock(mu_);
+    after_ = std::move(action);
+  }
   int scans() const { return scans_.load(); }
 
   scanVolumes scanner() {
@@ -89,6 +94,12 @@ class Hub {
         failure = failure_;
       }
       ++scans_;
+      std::function<void()> after;
+      {
+        const std::lock_guard lock(mu_);
+        after = std::exchange(after_, nullptr);
+      }
+      if (after) after();
       if (!failure.empty()) return fail(failure);
       return volumes;
     };
@@ -99,6 +110,7 @@ class Hub {
   std::vector<sim::Device> devices_;
   std::string failure_;
   std::function<void()> during_;
+  std::function<void()> after_;
   std::atomic<int> scans_{0};
 };
 
@@ -416,6 +428,64 @@ TEST_F(UpdaterTest, SelectionFollowsTheDeviceNotItsPlace) {
   EXPECT_EQ(v.gateway->setsRoot, a.setsRoot());
 }
 
+TEST_F(UpdaterTest, AScanThatStartedEarlierDoesNotReplaceTheListOfALaterOne) {
+  writeCatalog({entryOf(0x0801, 0x1023)});
+  hub_.plug(layOut(dir_, "a", "1111111111", "1.22"));
+  start();
+  (void)checked();
+  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 1  \u203A");
+
+  // The watcher's scan has read the volumes and is slow to return; meanwhile a second device
+  // appears and the user's check finds both.
+  const auto gate = std::make_shared<Gate>();
+  const Gate::OpenAtExit opener(gate);
+  const auto held = std::make_shared<std::atomic<bool>>(false);
+  hub_.afterNextScan([gate, held] {
+    *held = true;
+    gate->pass();
+  });
+  std::jthread watcherScan([&] { (void)updater_->selectedGateway(); });
+  ASSERT_TRUE(eventually([&] { return held->load(); }));
+  hub_.plug(layOut(dir_, "b", "2222222222", "1.22"));
+  EXPECT_EQ(checked().phase, "ready");
+  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 2  \u203A");
+
+  gate->open();
+  watcherScan.join();
+  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 2  \u203A");
+  EXPECT_TRUE(updater_->nextGateway());
+  const view v = settled();
+  ASSERT_NE(v.gateway, nullptr);
+  EXPECT_EQ(v.gateway->serial, "2222222222");
+}
+
+TEST_F(UpdaterTest, TheWindowReadsTheViewAndTheChoiceAtOneMoment) {
+  writeCatalog({entryOf(0x0801, 0x1023)});
+  hub_.plug(layOut(dir_, "a", "1111111111", "1.22"));
+  hub_.plug(layOut(dir_, "b", "2222222222", "1.22"));
+  start();
+  (void)checked();
+  // With two devices known the choice is offered exactly when no work runs. Checks start and
+  // end while the window reads: every read must agree with itself.
+  std::atomic<bool> done = false;
+  std::jthread user([&] {
+    for (int i = 0; i < 40; ++i) {
+      (void)eventually([&] { return updater_->startCheck(); });
+    }
+    done = true;
+  });
+  int reads = 0;
+  int busyReads = 0;
+  while (!done.load()) {
+    const DesktopState state = updater_->desktopState();
+    ASSERT_EQ(state.choice.enabled, !state.current.busy) << "revision " << state.current.revision;
+    ++reads;
+    if (state.current.busy) ++busyReads;
+  }
+  EXPECT_GT(busyReads, 0);
+  EXPECT_GT(reads, busyReads);
+}
+
 // The watcher on a period of a millisecond: each test waits for scans, not for time.
 class WatcherTest : public UpdaterTest {
  protected:
@@ -617,18 +687,35 @@ TEST(DesktopView, TextsButtonsAndProgress) {
   }
 }
 
+// Every title byte for byte, in workflow order: the window shows them as they are.
 TEST(PhaseTitles, EighteenPhasesEachWithItsTitle) {
+  const PhaseTitle expected[18] = {
+      {"searching", "Ищем прибор по USB\u2026"},
+      {"no-device", "Ожидаем прибор"},
+      {"checking", "Проверяем каталог\u2026"},
+      {"ready", "Доступно обновление"},
+      {"current", "Прошивка актуальна"},
+      {"older", "Обновление не требуется"},
+      {"unavailable", "Версия для этого прибора недоступна"},
+      {"catalog-error", "Каталог недоступен"},
+      {"pending", "Предыдущее обновление ожидает проверки"},
+      {"verifying", "Готовим файл прошивки"},
+      {"writing", "Записываем файл на прибор"},
+      {"syncing", "Проверяем запись файла"},
+      {"waiting", "Ждём подтверждения от прибора"},
+      {"clock-sync", "Настраиваем дату и время"},
+      {"clock-ntp", "Время синхронизировано"},
+      {"clock-pc", "Время установлено по часам ПК"},
+      {"success", "Прошивка успешно обновлена"},
+      {"error", "Операция остановлена"},
+  };
   const auto& table = phaseTitles();
-  std::vector<std::string_view> phases;
-  for (const PhaseTitle& t : table) {
-    EXPECT_FALSE(t.title.empty()) << t.phase;
-    EXPECT_EQ(phaseTitle(t.phase), t.title);
-    phases.push_back(t.phase);
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].phase);
+    EXPECT_EQ(table[i].phase, expected[i].phase);
+    EXPECT_EQ(table[i].title, expected[i].title);
+    EXPECT_EQ(phaseTitle(expected[i].phase), expected[i].title);
   }
-  std::sort(phases.begin(), phases.end());
-  EXPECT_EQ(std::adjacent_find(phases.begin(), phases.end()), phases.end());
-  EXPECT_EQ(phaseTitle("checking"), "Проверяем каталог\u2026");
-  EXPECT_EQ(phaseTitle("error"), "Операция остановлена");
   EXPECT_EQ(phaseTitle(""), "");
   EXPECT_EQ(phaseTitle("Searching"), "");
 }
