@@ -86,6 +86,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -253,7 +254,12 @@ class State {
 
   std::string issue(Ticket t) {
     std::string raw(32, '\0');
-    randomBytes(raw.data(), raw.size());
+    // A ticket the client could guess is no test of the real service: without random bytes
+    // the server stops.
+    if (auto drawn = randomBytes(raw.data(), raw.size()); !drawn) {
+      std::fprintf(stderr, "%s\n", drawn.error().message().c_str());
+      std::abort();
+    }
     std::string text = hexEncode(raw);
     std::lock_guard lock(mutex_);
     tickets_[text] = std::move(t);

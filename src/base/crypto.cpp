@@ -99,9 +99,9 @@ Ed25519KeyPair ed25519FromSeed(std::string_view seed) {
   return pair;
 }
 
-Ed25519KeyPair ed25519Generate() {
+Result<Ed25519KeyPair> ed25519Generate() {
   std::string seed(ed25519SeedSize, '\0');
-  randomBytes(seed.data(), seed.size());
+  if (auto drawn = randomBytes(seed.data(), seed.size()); !drawn) return fail(drawn.error());
   Ed25519KeyPair pair = ed25519FromSeed(seed);
   sodium_memzero(seed.data(), seed.size());
   return pair;
@@ -126,14 +126,9 @@ bool ed25519Verify(std::string_view message, std::string_view signature,
                                      bytes(publicKey)) == 0;
 }
 
-void randomBytes(void* buffer, std::size_t size) {
-  ensureSodium();
-  randombytes_buf(buffer, size);
-}
-
-std::string randomSuffix() {
+Result<std::string> randomSuffix() {
   char bytes[8];
-  randomBytes(bytes, sizeof bytes);
+  if (auto drawn = randomBytes(bytes, sizeof bytes); !drawn) return fail(drawn.error());
   return hexEncode(std::string_view(bytes, sizeof bytes));
 }
 

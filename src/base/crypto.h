@@ -36,16 +36,19 @@ struct Ed25519KeyPair {
 };
 
 [[nodiscard]] Ed25519KeyPair ed25519FromSeed(std::string_view seed);  // seed: 32 bytes
-[[nodiscard]] Ed25519KeyPair ed25519Generate();
+// A new key pair from the system's random source.
+[[nodiscard]] Result<Ed25519KeyPair> ed25519Generate();
 // Pure Ed25519 (no context). The private key must be 64 bytes.
 [[nodiscard]] std::string ed25519Sign(std::string_view message, std::string_view privateKey);
 // False for a key or signature of the wrong length as well as a bad signature.
 [[nodiscard]] bool ed25519Verify(std::string_view message, std::string_view signature,
                                  std::string_view publicKey);
 
-// Cryptographically secure random bytes.
-void randomBytes(void* buffer, std::size_t size);
+inline constexpr std::string_view textNoRandom = "Не удалось получить случайные числа";
+
+// Cryptographically secure random bytes from the system's source, or its error.
+[[nodiscard]] Status randomBytes(void* buffer, std::size_t size);
 // 16 random lower-case hex digits: makes a temporary name that no other run will pick.
-[[nodiscard]] std::string randomSuffix();
+[[nodiscard]] Result<std::string> randomSuffix();
 
 }  // namespace kelvra

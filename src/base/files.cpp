@@ -56,10 +56,12 @@ namespace {
 // placed there on purpose, or a file left behind by a run that drew the same digits.
 constexpr int uniqueNameTries = 8;
 
-std::filesystem::path uniqueName(const std::filesystem::path& folder, std::string_view prefix,
-                                 std::string_view suffix) {
+Result<std::filesystem::path> uniqueName(const std::filesystem::path& folder,
+                                         std::string_view prefix, std::string_view suffix) {
+  auto random = randomSuffix();
+  if (!random) return fail(random.error());
   std::string name(prefix);
-  name += randomSuffix();
+  name += *random;
   name += suffix;
   return folder / pathFromUtf8(name);
 }
@@ -69,7 +71,9 @@ std::filesystem::path uniqueName(const std::filesystem::path& folder, std::strin
 Result<NamedFile> createUniqueFile(const std::filesystem::path& folder, std::string_view prefix,
                                    std::string_view suffix) {
   for (int i = 1;; ++i) {
-    std::filesystem::path path = uniqueName(folder, prefix, suffix);
+    auto named = uniqueName(folder, prefix, suffix);
+    if (!named) return fail(named.error());
+    std::filesystem::path path = std::move(*named);
     auto file = OutputFile::createNew(path);
     if (file) return NamedFile{std::move(*file), std::move(path)};
     if (!is(file.error(), errFileExists) || i == uniqueNameTries) return fail(file.error());
@@ -79,7 +83,9 @@ Result<NamedFile> createUniqueFile(const std::filesystem::path& folder, std::str
 Result<std::filesystem::path> createUniqueDirectory(const std::filesystem::path& parent,
                                                     std::string_view prefix) {
   for (int i = 1;; ++i) {
-    std::filesystem::path path = uniqueName(parent, prefix, {});
+    auto named = uniqueName(parent, prefix, {});
+    if (!named) return fail(named.error());
+    std::filesystem::path path = std::move(*named);
     auto made = createPrivateDirectory(path);
     if (made) return path;
     if (!is(made.error(), errFileExists) || i == uniqueNameTries) return fail(made.error());

@@ -64,7 +64,7 @@ std::int64_t ntpEraSeconds(std::uint32_t seconds, TimePoint now) {
 Result<TimePoint> ntpTime(const Context& context, std::string_view address) {
   std::string request(packetSize, '\0');
   request[0] = 0x23;  // no leap warning, version 4, client
-  randomBytes(request.data() + transmitAt, 8);
+  if (auto drawn = randomBytes(request.data() + transmitAt, 8); !drawn) return fail(drawn.error());
   const std::string_view sentTransmit = std::string_view(request).substr(transmitAt, 8);
 
   auto answer = udpExchange(context, address, request, answerLimit, exchangeLimit);

@@ -105,7 +105,9 @@ Result<std::string> readPrivateSeed(const std::filesystem::path& path) {
 }
 
 Status generateReleaseKey(const std::filesystem::path& path) {
-  const Ed25519KeyPair pair = ed25519Generate();
+  const auto generated = ed25519Generate();
+  if (!generated) return fail(generated.error());
+  const Ed25519KeyPair& pair = *generated;
   const std::string_view seed = std::string_view(pair.privateKey).substr(0, ed25519SeedSize);
   if (auto written = writeNewFile(path, hexEncode(seed) + "\n"); !written) {
     return fail(written.error());

@@ -24,7 +24,9 @@ std::string indexJSON(const catalog& c) {
 Status indexBINs(const std::filesystem::path& dir) {
   auto collected = collectGatewayBINs(dir);
   if (!collected) return fail(collected.error());
-  const std::filesystem::path temporary = dir / pathFromUtf8("catalog-" + randomSuffix() + ".tmp");
+  const auto random = randomSuffix();
+  if (!random) return fail(random.error());
+  const std::filesystem::path temporary = dir / pathFromUtf8("catalog-" + *random + ".tmp");
   // writeNewFile leaves nothing behind when it fails.
   if (auto written = writeNewFile(temporary, indexJSON(*collected)); !written) {
     return fail(written.error());

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/failing_calls.h"
+#include "support/fixtures.h"
+
 namespace kelvra {
 namespace {
 
@@ -100,10 +107,31 @@ TEST(Hex, DecodesEitherCaseAndNothingElse) {
 TEST(RandomBytes, FillsTheBuffer) {
   std::string a(32, '\0');
   std::string b(32, '\0');
-  randomBytes(a.data(), a.size());
-  randomBytes(b.data(), b.size());
+  ASSERT_THAT(randomBytes(a.data(), a.size()), test::IsOk());
+  ASSERT_THAT(randomBytes(b.data(), b.size()), test::IsOk());
   EXPECT_NE(a, std::string(32, '\0'));
   EXPECT_NE(a, b);
+}
+
+// The source fails for real (a system-call filter in a child): every user of it gets an error
+// and the process goes on, where the library's own call would have ended it.
+TEST(RandomBytesDeathTest, AFailingSourceIsAnErrorNotAnAbort) {
+  if (!test::fileCallFailuresAvailable()) {
+    GTEST_SKIP() << "needs a system-call filter to make the random source fail (Linux seccomp)";
+  }
+  EXPECT_EXIT(
+      {
+        if (!test::failRandomSource(EIO)) std::_Exit(2);
+        char bytes[8];
+        const Status drawn = randomBytes(bytes, sizeof bytes);
+        const auto suffix = randomSuffix();
+        const auto pair = ed25519Generate();
+        const bool reported = !drawn && drawn.error().message().starts_with(textNoRandom) &&
+                              !suffix && !pair;
+        std::fputs(reported ? "reported\n" : "not reported\n", stderr);
+        std::_Exit(reported ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "reported");
 }
 
 }  // namespace

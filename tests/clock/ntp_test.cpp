@@ -180,6 +180,20 @@ TEST_F(NtpTimeTest, SilenceEndsWithTheContextsDeadline) {
   EXPECT_EQ((*responder)->requests().size(), 1u);
 }
 
+// Without an outer deadline the exchange's own limit of 3 seconds ends the wait.
+TEST_F(NtpTimeTest, SilenceWithoutADeadlineEndsAfterThreeSeconds) {
+  auto responder = UdpResponder::start([](std::string_view) { return std::nullopt; });
+  ASSERT_THAT(responder, IsOk());
+  const Context context;
+  const auto started = std::chrono::steady_clock::now();
+  const auto time = ntpTime(context, (*responder)->address());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(time.has_value());
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LT(waited, 30s);
+  EXPECT_EQ((*responder)->requests().size(), 1u);
+}
+
 TEST(NtpTime, AsksTheLocalTimeServer) {
   const auto port = test::getEnv("KELVRA_TEST_NTP_PORT");
   if (!port || port->empty()) {

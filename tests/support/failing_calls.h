@@ -20,4 +20,8 @@ struct CallFailure {
 // Whether failFileCalls can work here at all, to skip a test before starting a child.
 [[nodiscard]] bool fileCallFailuresAvailable();
 
+// From now on the system's random source fails with this errno value. False where this cannot
+// be arranged (Windows), or when the system refuses.
+[[nodiscard]] bool failRandomSource(int error);
+
 }  // namespace kelvra::test

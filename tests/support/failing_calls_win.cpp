@@ -5,5 +5,6 @@ namespace kelvra::test {
 // Windows has no per-process filter of system calls to make a call fail.
 bool failFileCalls(const std::vector<CallFailure>&) { return false; }
 bool fileCallFailuresAvailable() { return false; }
+bool failRandomSource(int) { return false; }
 
 }  // namespace kelvra::test

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/files.h"
 #include "base/read.h"
 #include "device/handoff.h"
+#include "support/environment.h"
+#include "support/failing_calls.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
 #include "support/udp_responder.h"
@@ -123,6 +128,51 @@ TEST_F(SyncDeviceClockTest, ASilentServerLeavesThePcClockAndNoError) {
   EXPECT_GE(value, unixSeconds(before));
   EXPECT_LE(value, unixSeconds(after));
   EXPECT_EQ((*server)->requests().size(), 1u);
+}
+
+// The clock step's own limit of 3 seconds ends the wait when the flash gives no deadline.
+TEST_F(SyncDeviceClockTest, ASilentServerWithoutADeadlineLeavesThePcClockAfterThreeSeconds) {
+  auto server = test::UdpResponder::start([](std::string_view) { return std::nullopt; });
+  ASSERT_THAT(server, IsOk());
+  writeSettings("NTP_HOST=127.0.0.1\r\nNTP_TZHOUR=0\r\n");
+  const Context context;
+  const auto started = std::chrono::steady_clock::now();
+  const auto sync = syncDeviceClock(context, scanner_, device_, (*server)->port());
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_THAT(sync.status, IsOk());
+  EXPECT_EQ(sync.source, clockSourcePc);
+  EXPECT_GE(waited, 2900ms);
+  EXPECT_LT(waited, 30s);
+}
+
+// The random source fails after the firmware was confirmed (a system-call filter in a child):
+// the SNTP exchange fails and the PC clock is written, instead of the process ending.
+class SyncDeviceClockDeathTest : public SyncDeviceClockTest {};
+
+TEST_F(SyncDeviceClockDeathTest, AFailingRandomSourceLeavesThePcClock) {
+  const auto port = test::getEnv("KELVRA_TEST_NTP_PORT");
+  if (!port || port->empty()) {
+    GTEST_SKIP() << "KELVRA_TEST_NTP_PORT is not set: scripts/test starts the time server";
+  }
+  if (!test::fileCallFailuresAvailable()) {
+    GTEST_SKIP() << "needs a system-call filter to make the random source fail (Linux seccomp)";
+  }
+  const std::string lines = "NTP_HOST=127.0.0.1\r\nNTP_TZHOUR=0\r\n";
+  writeSettings(lines);
+  const Context context;
+  // The server answers: with a working source the time is its.
+  ASSERT_EQ(syncDeviceClock(context, scanner_, device_, std::stoi(*port)).source, clockSourceNtp);
+  writeSettings(lines);
+  EXPECT_EXIT(
+      {
+        if (!test::failRandomSource(EIO)) std::_Exit(2);
+        const auto sync = syncDeviceClock(context, scanner_, device_, std::stoi(*port));
+        const bool pc = sync.status && sync.source == clockSourcePc &&
+                        settings().starts_with(std::string(identity) + lines + "DATETIME=");
+        std::fputs(pc ? "pc clock\n" : "not the pc clock\n", stderr);
+        std::_Exit(pc ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "pc clock");
 }
 
 TEST_F(SyncDeviceClockTest, RefusedClockKeysLeaveTheFileAsItWas) {
