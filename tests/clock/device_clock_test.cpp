@@ -32,18 +32,6 @@ constexpr const char* noDate = "Не удалось определить акт�
 
 bool posixZones() { return std::filesystem::path::preferred_separator == '/'; }
 
-// The PC's offset as the C runtime works it out from the broken-down local time, a way
-// independent of localUtcOffsetSeconds.
-std::int64_t runtimeOffset() {
-  using namespace std::chrono;
-  const std::time_t now = std::time(nullptr);
-  const std::tm local = *std::localtime(&now);
-  const sys_days day = year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday;
-  const sys_seconds wall =
-      day + hours(local.tm_hour) + minutes(local.tm_min) + seconds(local.tm_sec);
-  return (wall.time_since_epoch() - seconds(now)).count();
-}
-
 TEST(LocalOffset, FollowsTheZoneRulesWithTheirSign) {
   if (!posixZones()) GTEST_SKIP() << "Windows takes the zone from its settings, not from TZ";
   struct Case {
@@ -58,6 +46,16 @@ TEST(LocalOffset, FollowsTheZoneRulesWithTheirSign) {
     SCOPED_TRACE(c.name);
     const test::ScopedEnv zone("TZ", c.zone);
     EXPECT_EQ(localUtcOffsetSeconds(), c.expected);
+  }
+}
+
+// On Windows the zone comes from the system's settings; under Wine from the host's TZ. The test
+// run repeats the clock tests in a zone east and one west of UTC with half an hour, and names
+// the offset it set in KELVRA_TEST_ZONE_OFFSET, so a wrong sign cannot hide behind UTC.
+TEST(LocalOffset, AgreesWithTheSystemsZone) {
+  EXPECT_EQ(localUtcOffsetSeconds(), test::systemZoneOffsetSeconds());
+  if (const auto expected = test::getEnv("KELVRA_TEST_ZONE_OFFSET")) {
+    EXPECT_EQ(localUtcOffsetSeconds(), std::stoll(*expected));
   }
 }
 
@@ -104,7 +102,7 @@ TEST(ClockSettings, ReadsTheClockKeys) {
     }
     ASSERT_THAT(settings, IsOk());
     EXPECT_EQ(settings->ntpHost, c.host);
-    EXPECT_EQ(settings->offsetSeconds, c.offset.value_or(runtimeOffset()));
+    EXPECT_EQ(settings->offsetSeconds, c.offset.value_or(test::systemZoneOffsetSeconds()));
   }
 }
 

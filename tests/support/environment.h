@@ -15,6 +15,11 @@ void setEnv(const std::string& name, const std::optional<std::string>& value);
 // for skipping, with the reason, what Wine does differently from Windows.
 [[nodiscard]] bool runningUnderWine();
 
+// The PC's offset from UTC in seconds now, east positive, as the system's own zone interface
+// gives it (the zone's bias on Windows, the broken-down local time elsewhere): a way
+// independent of the program's.
+[[nodiscard]] long long systemZoneOffsetSeconds();
+
 // A variable set (or removed) for the life of the object; the old value comes back after.
 class ScopedEnv {
  public:

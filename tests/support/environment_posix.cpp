@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <ctime>
 
 #include "support/environment.h"
 
@@ -18,5 +19,13 @@ void setEnv(const std::string& name, const std::optional<std::string>& value) {
 }
 
 bool runningUnderWine() { return false; }
+
+long long systemZoneOffsetSeconds() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local = {};
+  ::tzset();
+  if (::localtime_r(&now, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
 
 }  // namespace kelvra::test

@@ -47,4 +47,13 @@ bool runningUnderWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+long long systemZoneOffsetSeconds() {
+  TIME_ZONE_INFORMATION zone = {};
+  const DWORD which = ::GetTimeZoneInformation(&zone);
+  long bias = zone.Bias;  // minutes to add to the local time for UTC
+  if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+  if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+  return -static_cast<long long>(bias) * 60;
+}
+
 }  // namespace kelvra::test

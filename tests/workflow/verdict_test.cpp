@@ -119,7 +119,10 @@ TEST(ConfirmUpdate, DecidesOnlyOnAFreshReport) {
       {"report absent before, present now", updated, none, success, UpdateVerdict::ok},
       {"CRC in lower case still matches", with(updated, "1.24", "89a1897f"), none, success, UpdateVerdict::ok},
       {"device reports no CRC", with(updated, "1.24", ""), none, success, UpdateVerdict::ok},
-      {"version written differently but equal", with(updated, "1.240", ""), none, success, UpdateVerdict::pending},
+      {"1.240 is minor 240, not the target 1.24", with(updated, "1.240", ""), none, success, UpdateVerdict::pending},
+      // Versions compare as numbers, never as text.
+      {"version written differently but numerically equal", with(updated, "1.024", ""), none,
+       success, UpdateVerdict::ok},
       {"another CRC", with(updated, "1.24", "89A18970"), none, success, UpdateVerdict::mismatch},
       {"earlier success left unchanged", updated, oldSuccess, oldSuccess, UpdateVerdict::pending},
       {"same words, later time", updated, oldSuccess,
