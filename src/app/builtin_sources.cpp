@@ -1,6 +1,7 @@
 // The program's version and the catalog and update sources built into it. This file alone sees the
 // build-time settings, so a test build of the program can compile it with its own (a local server,
 // a throwaway key) and link it in place of the product's.
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -35,6 +36,14 @@ std::optional<catalogSource> builtinCatalogSource() {
 }
 
 std::string_view programVersion() { return KELVRA_BUILTIN_VERSION; }
+
+bool failDesktopAfterWindow() {
+#if KELVRA_BUILTIN_TEST_SEAMS
+  return std::getenv("KELVRA_TEST_FAIL_AFTER_WINDOW") != nullptr;
+#else
+  return false;
+#endif
+}
 
 catalogSource builtinApplicationSource() {
   return fromBuild(false, KELVRA_APP_MANIFEST_ADDRESS, KELVRA_APP_CHANNEL, KELVRA_APP_PUBLIC_KEY);

@@ -9,6 +9,10 @@ namespace kelvra {
 // built-in sources, so that a test build of the program can carry a version of its own.
 [[nodiscard]] std::string_view programVersion();
 
+// Whether the desktop's start is to fail once its window exists: false in the product; a test
+// build of the program says so when KELVRA_TEST_FAIL_AFTER_WINDOW is set.
+[[nodiscard]] bool failDesktopAfterWindow();
+
 // The licences of the components built into the executable, stored byte for byte.
 [[nodiscard]] std::string_view licenseText();
 

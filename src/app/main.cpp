@@ -90,7 +90,7 @@ Status runApplication(updater& workflow) {
   (void)workflow.startCheck();
   Context watching;
   std::jthread watcher([&] { workflow.watchUSB(watching); });
-  const Status shown = runDesktop(workflow);
+  const Status shown = runDesktop(workflow, {.failAfterWindow = failDesktopAfterWindow()});
   watching.cancel();
   watcher.join();
   return shown;

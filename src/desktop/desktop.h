@@ -12,8 +12,14 @@ class updater;
 
 inline constexpr std::string_view windowTitle = "КЕЛВРА · Обновление прошивки";
 
+struct DesktopOptions {
+  // Test builds only: the start fails once the window exists, as when the system refuses a
+  // timer, to show that the start error is still seen.
+  bool failAfterWindow = false;
+};
+
 // Runs the window on the calling thread until it is closed: no error after a normal close, or
 // the error that kept the window from starting or ended its message loop.
-[[nodiscard]] Status runDesktop(updater& workflow);
+[[nodiscard]] Status runDesktop(updater& workflow, const DesktopOptions& options = {});
 
 }  // namespace kelvra

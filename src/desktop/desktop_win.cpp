@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -10,10 +11,12 @@
 #include "base/text_win.h"
 #include "base/unique_handle.h"
 #include "desktop/desktop.h"
+#include "desktop/focus.h"
 #include "desktop/icon.h"
 #include "desktop/layout.h"
 #include "desktop/progress.h"
 #include "desktop/resource_ids.h"
+#include "desktop/text_fit.h"
 #include "desktop/theme.h"
 #include "workflow/updater.h"
 #include "workflow/view.h"
@@ -98,7 +101,8 @@ struct winLabelStyle {
 
 class winDesktop {
  public:
-  explicit winDesktop(updater& workflow) : updater_(workflow) {}
+  winDesktop(updater& workflow, const DesktopOptions& options)
+      : updater_(workflow), options_(options) {}
   ~winDesktop() { freeResources(); }
   winDesktop(const winDesktop&) = delete;
   winDesktop& operator=(const winDesktop&) = delete;
@@ -124,9 +128,13 @@ class winDesktop {
   LRESULT handleButton(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
                        UINT_PTR subclassId);
   void setHotButton(HWND button);
+  [[nodiscard]] ControlField fieldOf(HWND control) const;
   // Keeps the keyboard usable: a button that had the focus and was disabled while work ran gets
   // it back when it is enabled again, else the first button that can be pressed.
   void keepFocus();
+  // Ctrl+C: the status and the whole detail as text, as a message box gives its text.
+  void copyToClipboard();
+  void renderDetail();
 
   void render();
   void renderProgress(const desktopProgress& p, bool success);
@@ -145,6 +153,7 @@ class winDesktop {
   void freeResources();
 
   updater& updater_;
+  const DesktopOptions options_;
   HWND window_ = nullptr;
   HINSTANCE instance_ = nullptr;
   int dpi_ = baseDpi;
@@ -157,11 +166,17 @@ class winDesktop {
   std::vector<FontResource> fontResources_;
   HWND hotButton_ = nullptr;
   HWND lastFocus_ = nullptr;  // the last button that had the keyboard focus
+  EnabledButtons enabled_;
+  bool enabledSet_ = false;  // enabled_ applied to the buttons at least once
   bool connected_ = false;
   bool success_ = false;
   desktopProgress progress_{0, 0};
   int progressOffset_ = 0;  // of the sliding segment, 0 to offsetCycle - 1
   std::wstring choiceText_;
+  std::string choiceLabel_;
+  std::string detail_;     // the whole detail text; the label shows what fits
+  std::string copyText_;   // what Ctrl+C copies
+  std::string shownDetail_;
   std::map<HWND, winLabelStyle> labels_;
 };
 
@@ -214,6 +229,9 @@ Status winDesktop::run() {
 
   if (auto made = layout(); !made) return made;
 
+  if (options_.failAfterWindow) {
+    return fail(wrap(std::string(textTimerFailed), win32Error(ERROR_NOT_ENOUGH_MEMORY, "SetTimer")));
+  }
   if (::SetTimer(window_, refreshTimer, refreshPeriodMs, /*proc=*/nullptr) == 0) {
     return fail(wrap(std::string(textTimerFailed), win32Error(::GetLastError(), "SetTimer")));
   }
@@ -229,6 +247,12 @@ Status winDesktop::run() {
       return fail(wrap(std::string(textLoopFailed), win32Error(::GetLastError(), "GetMessageW")));
     }
     if (got == 0) return {};
+    // Ctrl+C reaches the focused button first; the window takes it, whichever has the focus.
+    if (window_ != nullptr && msg.message == WM_KEYDOWN && msg.wParam == 'C' &&
+        ::GetKeyState(VK_CONTROL) < 0 && ::GetKeyState(VK_MENU) >= 0) {
+      copyToClipboard();
+      continue;
+    }
     if (window_ != nullptr && ::IsDialogMessageW(window_, &msg)) continue;
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
@@ -382,6 +406,30 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_PAINT:
       paint(window);
       return 0;
+    case WM_ACTIVATE:
+      // As a dialog does: the focused button is remembered when the window is left and given
+      // back when it is activated again, which DefWindowProc would give to the window itself.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        if (fieldOf(::GetFocus()) != ControlField::none) lastFocus_ = ::GetFocus();
+        return 0;
+      }
+      if (HIWORD(wParam) == 0) {
+        keepFocus();
+        return 0;
+      }
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    case WM_SIZE:
+      // Restored from the taskbar: activated while still minimised, it had no button to focus.
+      if (wParam == SIZE_RESTORED) keepFocus();
+      return ::DefWindowProcW(window, message, wParam, lParam);
+    case WM_SETFOCUS:
+      // The window itself got the keyboard (restored from the taskbar, say): a button takes it.
+      if (const ControlField target =
+              focusTarget(ControlField::none, fieldOf(lastFocus_), enabled_);
+          target != ControlField::none) {
+        ::SetFocus(controls_[target]);
+      }
+      return 0;
     case WM_CLOSE:
       // While the updater is busy it refuses, so neither the close button nor Alt+F4 nor the
       // taskbar can end the program in the middle of an update.
@@ -446,52 +494,90 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 void winDesktop::render() {
-  if (const HWND focused = ::GetFocus();
-      focused != nullptr && focused != window_ && ::IsWindowEnabled(focused)) {
+  if (const HWND focused = ::GetFocus(); fieldOf(focused) != ControlField::none &&
+                                         ::IsWindowEnabled(focused)) {
     lastFocus_ = focused;
   }
-  const GatewayChoice choice = updater_.gatewayChoice();
+  // The choice and the view from one moment: read apart, a check that ends in between showed
+  // the choice still disabled beside an enabled "Проверить", and the focus went astray.
+  const DesktopState state = updater_.desktopState();
+  const GatewayChoice& choice = state.choice;
+  const view& v = state.current;
   HWND chooser = controls_[ControlField::gatewayChoice];
   // Setting a button's text repaints it: only a changed text is set, so an idle window paints
   // nothing.
   if (std::wstring text = wide(choice.text); text != choiceText_) {
     ::SetWindowTextW(chooser, text.c_str());
     choiceText_ = std::move(text);
+    choiceLabel_ = choice.text;
   }
-  ::EnableWindow(chooser, choice.enabled ? TRUE : FALSE);
+  EnabledButtons enabled = enabled_;
+  enabled.gatewayChoice = choice.enabled;
+  const bool changed = v.revision != revision_;
+  if (changed) {
+    revision_ = v.revision;
+    const desktopContent c = desktopView(v);
+    renderProgress(c.progress, v.phase == phaseSuccess);
 
-  const view v = updater_.snapshot();
-  if (v.revision == revision_) return;
-  revision_ = v.revision;
-  const desktopContent c = desktopView(v);
-  renderProgress(c.progress, v.phase == phaseSuccess);
+    const bool connected = v.gateway != nullptr && v.phase != phaseWaiting;
+    const std::string connection = connected                 ? "USB подключён"
+                                   : v.phase == phaseWaiting ? "Ожидаем прибор"
+                                                             : c.connection;
+    if (connected != connected_) {
+      connected_ = connected;
+      const ConnectionColors colors = connectionColors(connected);
+      labels_[controls_[ControlField::connection]] = {colors.text, colors.badge};
+      const RECT badge = pixels(badgeBox);
+      ::InvalidateRect(window_, &badge, /*erase=*/FALSE);
+    }
 
-  const bool connected = v.gateway != nullptr && v.phase != phaseWaiting;
-  const std::string connection = connected                 ? "USB подключён"
-                                 : v.phase == phaseWaiting ? "Ожидаем прибор"
-                                                           : c.connection;
-  if (connected != connected_) {
-    connected_ = connected;
-    const ConnectionColors colors = connectionColors(connected);
-    labels_[controls_[ControlField::connection]] = {colors.text, colors.badge};
-    const RECT badge = pixels(badgeBox);
-    ::InvalidateRect(window_, &badge, /*erase=*/FALSE);
+    const std::pair<ControlField, const std::string*> texts[] = {
+        {ControlField::serial, &c.serial},       {ControlField::pid, &c.pid},
+        {ControlField::installed, &c.installed}, {ControlField::available, &c.available},
+        {ControlField::status, &c.status},       {ControlField::connection, &connection},
+    };
+    for (const auto& [field, text] : texts) {
+      ::SetWindowTextW(controls_[field], wide(*text).c_str());
+    }
+    detail_ = c.detail;
+    copyText_ = copiedText(c);
+    renderDetail();
+    enabled.check = c.canCheck;
+    enabled.update = c.canUpdate;
+    enabled.close = !c.busy;
+    enabled.minimize = true;
   }
-
-  const std::pair<ControlField, const std::string*> texts[] = {
-      {ControlField::serial, &c.serial},       {ControlField::pid, &c.pid},
-      {ControlField::installed, &c.installed}, {ControlField::available, &c.available},
-      {ControlField::status, &c.status},       {ControlField::detail, &c.detail},
-      {ControlField::connection, &connection},
-  };
-  for (const auto& [field, text] : texts) {
-    ::SetWindowTextW(controls_[field], wide(*text).c_str());
+  if (enabledSet_ && enabled == enabled_ && !changed) return;
+  enabled_ = enabled;
+  enabledSet_ = true;
+  for (const ControlField field : {ControlField::check, ControlField::update, ControlField::close,
+                                   ControlField::minimize, ControlField::gatewayChoice}) {
+    ::EnableWindow(controls_[field], enabled.of(field) ? TRUE : FALSE);
   }
-  ::EnableWindow(controls_[ControlField::check], c.canCheck ? TRUE : FALSE);
-  ::EnableWindow(controls_[ControlField::update], c.canUpdate ? TRUE : FALSE);
-  ::EnableWindow(controls_[ControlField::close], c.busy ? FALSE : TRUE);
-  ::EnableWindow(controls_[ControlField::minimize], TRUE);
   keepFocus();
+}
+
+// The detail label shows whole lines in its box and ends a longer text with "…"; the label is
+// made exactly as high as its lines, so no line is ever cut through its glyphs.
+void winDesktop::renderDetail() {
+  HWND label = controls_[ControlField::detail];
+  RECT placed = {};
+  ::GetWindowRect(label, &placed);
+  ::MapWindowPoints(/*from=*/nullptr, window_, reinterpret_cast<POINT*>(&placed), 2);
+  const StatusLayout layout = statusLayout(success_, progress_);
+  const RECT box = pixels(layout.detail);
+  const FittedLabel fitted =
+      fitLabel(detail_, fontResources_.empty() ? L"Segoe UI" : L"Inter", dpi_,
+               box.right - box.left, box.bottom - box.top);
+  const int height = fitted.lines * fitted.lineHeight;
+  if (placed.left != box.left || placed.top != box.top || placed.right != box.right ||
+      placed.bottom != box.top + height) {
+    ::MoveWindow(label, box.left, box.top, box.right - box.left, height, /*repaint=*/TRUE);
+  }
+  if (fitted.text != shownDetail_) {
+    ::SetWindowTextW(label, wide(fitted.text).c_str());
+    shownDetail_ = fitted.text;
+  }
 }
 
 void winDesktop::renderProgress(const desktopProgress& p, bool success) {
@@ -500,12 +586,8 @@ void winDesktop::renderProgress(const desktopProgress& p, bool success) {
     const StatusLayout placed = statusLayout(success, p);
     HWND status = controls_[ControlField::status];
     labels_[status] = {placed.statusColor, surfaceColor};
-    for (const auto& [field, box] : {std::pair{ControlField::status, placed.status},
-                                     std::pair{ControlField::detail, placed.detail}}) {
-      const RECT r = pixels(box);
-      ::MoveWindow(controls_[field], r.left, r.top, r.right - r.left, r.bottom - r.top,
-                   /*repaint=*/TRUE);
-    }
+    const RECT r = pixels(placed.status);
+    ::MoveWindow(status, r.left, r.top, r.right - r.left, r.bottom - r.top, /*repaint=*/TRUE);
   }
   const AnimationChange change = animationChange(progress_, p);
   success_ = success;
@@ -535,24 +617,47 @@ void winDesktop::animateProgress() {
   ::InvalidateRect(window_, &track, /*erase=*/FALSE);
 }
 
-void winDesktop::keepFocus() {
-  if (window_ == nullptr || ::GetActiveWindow() != window_) return;
-  const HWND focused = ::GetFocus();
-  if (focused != nullptr && focused != window_ && ::IsWindowEnabled(focused)) return;
-  // The focused button was disabled (work started): the window keeps the keyboard until a
-  // button can be pressed again, preferably the one that had the focus.
-  if (lastFocus_ != nullptr && ::IsWindowEnabled(lastFocus_)) {
-    ::SetFocus(lastFocus_);
-    return;
-  }
-  for (const ControlField field :
-       {ControlField::check, ControlField::update, ControlField::gatewayChoice}) {
-    if (::IsWindowEnabled(controls_[field])) {
-      ::SetFocus(controls_[field]);
-      return;
+ControlField winDesktop::fieldOf(HWND control) const {
+  if (control == nullptr) return ControlField::none;
+  for (const ControlField field : {ControlField::check, ControlField::update, ControlField::close,
+                                   ControlField::minimize, ControlField::gatewayChoice}) {
+    if (const auto found = controls_.find(field);
+        found != controls_.end() && found->second == control) {
+      return field;
     }
   }
-  if (focused == nullptr) ::SetFocus(window_);
+  return ControlField::none;
+}
+
+void winDesktop::keepFocus() {
+  if (window_ == nullptr || ::GetActiveWindow() != window_ || ::IsIconic(window_)) return;
+  const HWND focusedWindow = ::GetFocus();
+  const ControlField focused = fieldOf(focusedWindow);
+  const ControlField target = focusTarget(focused, fieldOf(lastFocus_), enabled_);
+  if (target == ControlField::none) {
+    // Nothing can be pressed while work runs: the window keeps the keyboard meanwhile.
+    if (focusedWindow == nullptr || focused != ControlField::none) ::SetFocus(window_);
+    return;
+  }
+  if (target != focused) ::SetFocus(controls_[target]);
+}
+
+void winDesktop::copyToClipboard() {
+  const auto text = winText(copyText_);
+  if (!text || window_ == nullptr || !::OpenClipboard(window_)) return;
+  ::EmptyClipboard();
+  const std::size_t bytes = (text->size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes); memory != nullptr) {
+    if (void* locked = ::GlobalLock(memory); locked != nullptr) {
+      std::memcpy(locked, text->c_str(), bytes);
+      ::GlobalUnlock(memory);
+      // The clipboard owns the memory once it took it.
+      if (::SetClipboardData(CF_UNICODETEXT, memory) == nullptr) ::GlobalFree(memory);
+    } else {
+      ::GlobalFree(memory);
+    }
+  }
+  ::CloseClipboard();
 }
 
 void winDesktop::paint(HWND window) {
@@ -620,20 +725,29 @@ void winDesktop::paintButton(const DRAWITEMSTRUCT& item) {
       mask = Mask::close;
       break;
     case idGatewayChoice:
-      text = updater_.gatewayChoice().text;
+      text = choiceLabel_;
       break;
     default:
       text = "Проверить";
       break;
   }
-  // A focus ring only for a focused, enabled button whose focus the system shows.
-  const bool focusRing =
-      (item.itemState & (ODS_FOCUS | ODS_DISABLED | ODS_NOFOCUSRECT)) == ODS_FOCUS;
-  const std::uint32_t outline =
-      !focusRing ? chosen.fill : (chosen.ink == 0xFFFFFF ? 0xA8C7FF : 0x2459C4);
   ::FillRect(item.hDC, &item.rcItem, brush(surfaceColor));
-  panel(item.hDC, item.rcItem, 12, chosen.fill, outline);
+  panel(item.hDC, item.rcItem, 12, chosen.fill, chosen.fill);
   paintButtonContent(item, text, mask, chosen.ink, chosen.fill);
+  // A focus ring only for a focused, enabled button whose focus the system shows. It is drawn
+  // in the ink inside the fill, so it stands out from the fill as much as the text does, in
+  // every state and colour of every button; last, so that the content never covers it.
+  if ((item.itemState & (ODS_FOCUS | ODS_DISABLED | ODS_NOFOCUSRECT)) == ODS_FOCUS) {
+    const int inset = scale(focusRingInset);
+    const RECT ring = {item.rcItem.left + inset, item.rcItem.top + inset,
+                       item.rcItem.right - inset, item.rcItem.bottom - inset};
+    GdiObject pen(::CreatePen(PS_INSIDEFRAME, scale(focusRingWidth), colorRef(chosen.ink)));
+    HGDIOBJ oldBrush = ::SelectObject(item.hDC, ::GetStockObject(NULL_BRUSH));
+    HGDIOBJ oldPen = ::SelectObject(item.hDC, pen.get());
+    ::RoundRect(item.hDC, ring.left, ring.top, ring.right, ring.bottom, scale(10), scale(10));
+    ::SelectObject(item.hDC, oldPen);
+    ::SelectObject(item.hDC, oldBrush);
+  }
 }
 
 void winDesktop::paintButtonContent(const DRAWITEMSTRUCT& item, const std::string& text, Mask mask,
@@ -698,9 +812,18 @@ void winDesktop::freeResources() {
 
 }  // namespace
 
-Status runDesktop(updater& workflow) {
-  winDesktop desktop(workflow);
-  return desktop.run();
+Status runDesktop(updater& workflow, const DesktopOptions& options) {
+  Status shown;
+  {
+    winDesktop desktop(workflow, options);
+    shown = desktop.run();
+  }
+  // A window destroyed after a failed start posted WM_QUIT; left in the queue it would end the
+  // start-error box that follows before anyone could read it.
+  MSG quit;
+  while (::PeekMessageW(&quit, /*window=*/nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  return shown;
 }
 
 }  // namespace kelvra

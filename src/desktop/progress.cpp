@@ -39,7 +39,9 @@ StatusLayout statusLayout(bool success, const desktopProgress& p) {
   const int left = success ? successStatusLeft : statusLeft;
   StatusLayout layout;
   layout.status = {left, 248, progressTrack.right, 248 + 23};
-  layout.detail = {left, 275, progressTrack.right, 275 + (p.step == 0 ? 47 : 20)};
+  // Without a stage the detail has the room down to the buttons (at 338) for long messages;
+  // with one, it stops above the stage line (at 297).
+  layout.detail = {left, 275, progressTrack.right, p.step == 0 ? 336 : 295};
   layout.statusColor = success ? successColor : statusColor;
   return layout;
 }

@@ -11,6 +11,10 @@ namespace kelvra {
 
 inline constexpr std::uint32_t surfaceColor = 0xFFFFFF;
 inline constexpr std::uint32_t outlineColor = 0xDCE2EA;  // card outline and dividers
+// The focus ring of a button: drawn in the button's ink inside its fill, this many units from
+// its edge and this wide, so it contrasts with the fill as the button's text does.
+inline constexpr int focusRingInset = 2;
+inline constexpr int focusRingWidth = 2;
 
 // Below the serial/PID row and below the versions row.
 inline constexpr std::array<winRect, 2> dividers = {{{26, 160, 486, 161}, {26, 240, 486, 241}}};

@@ -93,12 +93,18 @@ TEST(ProgressTest, LabelsShowTheStageAndAKnownPercentage) {
 TEST(ProgressTest, SuccessMovesStatusAndDetailRightAndColoursTheStatusGreen) {
   const StatusLayout idle = statusLayout(false, {0, -1});
   EXPECT_EQ(idle.status, (winRect{26, 248, 486, 271}));
-  EXPECT_EQ(idle.detail, (winRect{26, 275, 486, 322}));
+  EXPECT_EQ(idle.detail, (winRect{26, 275, 486, 336}));
+  // Long messages take the room down to the buttons, and no more.
+  for (const ControlEntry& e : controlLayout()) {
+    if (e.button && e.box.top > 275) {
+      EXPECT_LT(idle.detail.bottom, e.box.top) << e.text;
+    }
+  }
   EXPECT_EQ(idle.statusColor, 0x182133U);
 
   const StatusLayout success = statusLayout(true, {0, -1});
   EXPECT_EQ(success.status, (winRect{50, 248, 486, 271}));
-  EXPECT_EQ(success.detail, (winRect{50, 275, 486, 322}));
+  EXPECT_EQ(success.detail, (winRect{50, 275, 486, 336}));
   EXPECT_EQ(success.statusColor, 0x20744EU);
 
   // A shown stage line at y 297 is not covered by the detail text.

@@ -146,16 +146,38 @@ check "the focus back on the device choice after the check" "$(field focus)" 105
 xdo key shift+Tab  # "Проверить", just before the device choice
 for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" == 101 ]] && break; done
 check "Shift+Tab from the device choice" "$(field focus)" 101
+
+# --- Ctrl+C copies the status and the whole detail, as a message box does ---------------------
+xdo key ctrl+c
+copied=""
+for ((k = 0; k < 20; k++)); do copied="$(probe clipboard)" && [[ -n "$copied" ]] && break; done
+check "Ctrl+C copies the status and the detail" "$copied" \
+  "$ready"$'\n'"Оставьте прибор подключённым по USB до подтверждения обновления"
+
+# --- minimised and restored, the focused button has the keyboard again ------------------------
+probe minimize >/dev/null
+for ((k = 0; k < 50; k++)); do report; [[ "$(field iconic)" == 1 ]] && break; done
+check "minimised" "$(field iconic)" 1
+probe restore >/dev/null
+for ((k = 0; k < 50; k++)); do
+  report
+  [[ "$(field iconic)" == 0 && "$(field focus)" == 101 ]] && break
+done
+check "the focus back on \"Проверить\" after minimise and restore" "$(field focus)" 101
 service order '{"operation":"check","fault":"delay","delayMs":2000}'
 xdo key Return
 wait_text $status "$checking" 10000 "Enter on \"Проверить\" starts a check"
 wait_text $status "$ready" 30000 "and the check ends"
 
 # --- a command id outside 101..105 changes nothing ---------------------------------------------
+# Both reports must read the window's twenty controls: two empty reports of a window that is
+# gone would compare equal.
 report
 before="$(grep '^child=' <<<"$seen")"
+check "the window is there before command 106" "$(grep -c '^child=' <<<"$before")" 20
 probe command 106 >/dev/null
 report
+check "the window is there after command 106" "$(grep -c '^child=' <<<"$seen")" 20
 check "command 106 changes nothing" "$(grep '^child=' <<<"$seen")" "$before"
 
 # --- closing while idle ends the program normally ----------------------------------------------

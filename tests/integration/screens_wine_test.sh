@@ -53,6 +53,22 @@ expect_colours() {
     check "$dpi dpi, $name: colour at ($px, $py)" "$got" "$want"
   done
 }
+# ring_contrast NAME "X Y" "X Y": the focus ring's colour at the first point (layout units)
+# stands out at least 3:1 (WCAG 2.1 contrast ratio) from the fill at the second.
+ring_contrast() {
+  local colours ring="" fill="" k
+  for ((k = 0; k < 3; k++)); do
+    [[ -n "$ring" && -n "$fill" ]] && break
+    colours="$(probe pixels "$(s ${2% *}),$(s ${2#* })" "$(s ${3% *}),$(s ${3#* })")"
+    ring="$(sed -n '1s/.*=#//p' <<<"$colours")"
+    fill="$(sed -n '2s/.*=#//p' <<<"$colours")"
+  done
+  if python3 "$repo/tests/integration/contrast.py" "${ring:-000000}" "${fill:-000000}" 3; then
+    pass
+  else
+    failcase "$dpi dpi, $1: focus ring contrast" "#$ring on #$fill"
+  fi
+}
 # status_inks: which of the two status colours, #182133 and #20744E, the pixels across the
 # middle of the status text's first letters show.
 status_inks() {
@@ -89,7 +105,7 @@ for dpi in 96 144; do
   mouse_away
   check "$dpi dpi, no device: connection" "$(text_of $connection)" "Ожидаем USB"
   expect_colours "no device" "500 200 #FFFFFF" "100 160 #DCE2EA" "270 26 #F1F3F6" \
-    "265 26 #788497" "240 356 #2459C4" "376 356 #EFF1F5"
+    "265 26 #788497" "242 356 #114BAF" "376 356 #EFF1F5"
   shot "screen-no-device-${dpi}dpi"
 
   # --- the gateway appears: green badge, "Обновить" blue -----------------------------------------
@@ -101,17 +117,20 @@ for dpi in 96 144; do
   expect_colours "ready" "270 26 #EAF6EE" "265 26 #2E8056" "370 356 #2459C4" "366 356 #2459C4"
   shot "screen-ready-${dpi}dpi"
 
-  # --- keyboard focus on "Обновить": its light outline ------------------------------------------
+  # --- keyboard focus: a ring in the button's ink inside its fill, at least 3:1 against it ------
   focus_on 102
-  expect_colours "focused \"Обновить\"" "366 356 #A8C7FF" "370 356 #2459C4" "240 356 #FFFFFF"
+  expect_colours "focused \"Обновить\"" "368 356 #FFFFFF" "426 344 #2459C4" "366 356 #2459C4" \
+    "242 356 #FFFFFF"
+  ring_contrast "focused \"Обновить\"" "368 356" "426 344"
   shot "screen-focus-update-${dpi}dpi"
   focus_on 101
-  expect_colours "focused \"Проверить\"" "240 356 #2459C4" "366 356 #2459C4"
+  expect_colours "focused \"Проверить\"" "242 356 #114BAF" "297 344 #FFFFFF" "368 356 #2459C4"
+  ring_contrast "focused \"Проверить\"" "242 356" "297 344"
 
   # --- the mouse over "Проверить": its hot fill --------------------------------------------------
   read -r x y <<<"$(centre $checkButton)"
   move_to "$x" "$y"
-  expect_colours "\"Проверить\" under the mouse" "244 356 #ECF3FF"
+  expect_colours "\"Проверить\" under the mouse" "297 344 #ECF3FF" "242 356 #114BAF"
   shot "screen-hover-check-${dpi}dpi"
 
   # --- the close button held down: red with a white cross; let go off the button ---------------
@@ -119,11 +138,12 @@ for dpi in 96 144; do
   move_to "$x" "$y"
   xdo mousedown 1
   if ((dpi == 96)); then cross="@480 25 #FFFEFE"; else cross="@721 38 #FFFFFF"; fi
-  expect_colours "pressed close button" "469 26 #C02A39" "$cross"
+  expect_colours "pressed close button" "481 15 #C02A39" "$cross" "468 26 #FFFFFF"
+  ring_contrast "pressed close button" "468 26" "481 15"
   shot "screen-pressed-close-${dpi}dpi"
   mouse_away
   xdo mouseup 1
-  expect_colours "close button let go" "469 26 #FFFFFF"
+  expect_colours "close button let go" "481 15 #FFFFFF"
   probe wait-gone 300 >/dev/null && failcase "$dpi dpi: a press let go off the close button closed"
 
   # --- a download that fails its check: the error state ------------------------------------------
@@ -134,8 +154,21 @@ for dpi in 96 144; do
   report
   check "$dpi dpi, error: status at x 26" "$(rect_of $status | cut -d, -f1)" "$(s 26)"
   check "$dpi dpi, error: no stage shown" "$(visible_of $stepLabel)$(visible_of $percentLabel)" "00"
-  expect_colours "error" "40 323 #FFFFFF"
+  expect_colours "error" "480 323 #FFFFFF"
   check "$dpi dpi, error: status text colours" "$(status_inks)" "#182133"
+  # The detail shows whole lines within its room down to the buttons; Ctrl+C copies all of it.
+  IFS=, read -r l t r b <<<"$(rect_of $detail)"
+  ((b <= $(s 338))) && pass || failcase "$dpi dpi, error: the detail above the buttons" "bottom $b"
+  shown="$(text_of $detail)"
+  click $detail  # the keys go to the window under the pointer
+  xdo key ctrl+c
+  copied="$(probe clipboard)"
+  check "$dpi dpi, error: Ctrl+C copies the status" "$(head -n 1 <<<"$copied")" "Операция остановлена"
+  whole="$(tail -n +2 <<<"$copied")"
+  [[ -n "$whole" && "${shown//\\n/ }" == "$whole" || ( "$shown" == *… &&
+     "$whole" == "$(sed 's/…$//' <<<"${shown//\\n/ }")"* ) ]] && pass ||
+    failcase "$dpi dpi, error: the label shows the copied detail or its start with …" \
+      "shown '$shown'" "copied '$whole'"
   shot "screen-error-${dpi}dpi"
   click $checkButton
   mouse_away
@@ -151,8 +184,10 @@ for dpi in 96 144; do
   report
   check "$dpi dpi, writing: stage" "$(text_of $stepLabel)" "Этап 2 из 3"
   check "$dpi dpi, writing: labels shown" "$(visible_of $stepLabel)$(visible_of $percentLabel)" "11"
-  check "$dpi dpi, writing: detail above the stage line" "$(rect_of $detail)" \
-    "$(s 26),$(s 275),$(s 486),$(s 295)"
+  IFS=, read -r l t r b <<<"$(rect_of $detail)"
+  check "$dpi dpi, writing: the detail's place" "$l,$t,$r" "$(s 26),$(s 275),$(s 486)"
+  ((b > t && b <= $(s 297))) && pass ||
+    failcase "$dpi dpi, writing: the detail above the stage line" "bottom $b"
   expect_colours "writing 14%" "30 323 #2459C4" "85 323 #2459C4" "95 323 #E5EDF8" \
     "480 323 #E5EDF8" "300 318 #FFFFFF"
   shot "screen-writing-${dpi}dpi"

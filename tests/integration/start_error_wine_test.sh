@@ -31,4 +31,28 @@ else
 fi
 expect "status 1 and the same text on standard error once the box is closed" 1 "" "$message"$'\n'
 
+# A start that fails once the window exists (the test build fails it on purpose, as a refused
+# timer would): destroying the window must not take the box down with it. The box stays open
+# until OK is pressed.
+testserver="$repo/build/win64/kelvra_updater_testserver.exe"
+KELVRA_TEST_FAIL_AFTER_WINDOW=1 timeout 120 wine "$testserver" -catalog 'Z:\nonexistent\catalog.json' \
+  >"$out" 2>"$err" &
+program=$!
+box="$(timeout 120 wine "$probe" question-box 60000 2>/dev/null | tr -d '\r')"
+late="Не удалось запустить обновление окна"
+if [[ "$(sed -n 's/^text=//p' <<<"$box")" == "$late"* ]]; then
+  pass
+  # Read once, the box must still be there for OK: a pending quit message ends it at once.
+  timeout 120 wine "$probe" message-box 10000 >/dev/null 2>&1 && pass ||
+    failcase "the box stays open until OK is pressed"
+else
+  failcase "a start error after the window was made is shown" "$box"
+fi
+wait "$program"
+status=$?
+check_status="$status"
+[[ "$check_status" == 1 ]] && pass || failcase "status 1 after the box" "status $check_status"
+[[ "$(tr -d '\r' <"$err" | head -n 1)" == "$late"* ]] && pass ||
+  failcase "the error on standard error" "$(head -n 3 "$err")"
+
 finish

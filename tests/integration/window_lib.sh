@@ -99,5 +99,11 @@ wait_text() {
   probe wait-text "$1" "$2" "${3:-30000}" >/dev/null ||
     failcase "$4" "control $1 shows '$(probe wait-text "$1" "$2" 0)', want '$2'"
 }
-# shot NAME: the window as the screen shows it, to $shots/NAME.png.
-shot() { probe screenshot "Z:${shots//\//\\}\\$1.png" >/dev/null || failcase "screenshot $1"; }
+# shot NAME: the window as the screen shows it, to $shots/NAME.png; a picture of one colour
+# (nothing of the window on it) fails.
+shot() {
+  local said colours
+  said="$(probe screenshot "Z:${shots//\//\\}\\$1.png")" || { failcase "screenshot $1"; return; }
+  colours="$(sed -n 's/^colours=//p' <<<"$said")"
+  ((${colours:-0} > 1)) && pass || failcase "screenshot $1 shows the window" "${colours:-no} colours"
+}

@@ -46,13 +46,15 @@ controls=(
 enabled_ids=" 0 101 103 104 "
 
 # Pixels in layout units and the colour there: card surface, divider, badge, badge dot, the
-# focus outline of "Проверить" (focused at start), the disabled fill of "Обновить".
+# focus ring of "Проверить" (focused at start) in its ink and its fill inside the ring, the
+# disabled fill of "Обновить".
 pixels=(
   "500 200 #FFFFFF"
   "100 160 #DCE2EA"
   "270 26 #F1F3F6"
   "265 26 #788497"
-  "240 356 #2459C4"
+  "242 356 #114BAF"
+  "297 344 #FFFFFF"
   "376 356 #EFF1F5"
 )
 
@@ -106,6 +108,15 @@ for dpi in 96 120 144 288; do
     want+=" rect=$(s "$cx"),$(s "$cy"),$(($(s "$cx") + $(s "$cw"))),$(($(s "$cy") + $(s "$ch")))"
     want+=" font=Inter/-$(s "$size")/$weight text=$text"
     got="$(sed 's/ extent=[-0-9]*//' <<<"${children[$i]:-}")"
+    if [[ $i -eq 12 ]]; then
+      # The detail is as high as the whole lines it holds, down to the buttons at most, and
+      # its text is broken into those lines.
+      IFS=, read -r l t r b <<<"$(sed 's/.* rect=\([-0-9,]*\) .*/\1/' <<<"$got")"
+      ((b > t && b <= $(s 338))) && pass ||
+        failcase "$dpi dpi: the detail's lines end above the buttons" "rect $l,$t,$r,$b"
+      want="$(sed 's/ rect=[-0-9,]* / rect= /' <<<"$want")"
+      got="$(sed 's/ rect=[-0-9,]* / rect= /; s/\\n/ /g' <<<"$got")"
+    fi
     [[ "$got" == "$want" ]] && pass || failcase "$dpi dpi: control $i" "got  $got" "want $want"
   done
   # Every label but the detail, which wraps on purpose, holds its text on one line.
@@ -124,15 +135,22 @@ for dpi in 96 120 144 288; do
     points+=("$(s "$px"),$(s "$py")")
   done
   colours=""
-  ((${#points[@]})) && colours="$(wine "$probe" pixels "${points[@]}" 2>/dev/null | tr -d '\r')"
+  # A probe that read nothing while the window was there (seen once in several runs) is asked
+  # again.
+  for ((k = 0; k < 3 && ${#points[@]} > 0; k++)); do
+    colours="$(wine "$probe" pixels "${points[@]}" 2>/dev/null | tr -d '\r')"
+    [[ -n "$colours" ]] && break
+  done
   for i in "${!pixels_now[@]}"; do
     read -r px py colour <<<"${pixels_now[$i]}"
     got="$(sed -n "s/^${points[$i]}=//p" <<<"$colours")"
     [[ "$got" == "$colour" ]] && pass ||
       failcase "$dpi dpi: colour at ($px, $py) units" "got '$got', want '$colour'"
   done
-  wine "$probe" screenshot "Z:${shots//\//\\}\\window-${dpi}dpi.png" >/dev/null 2>&1 ||
-    failcase "$dpi dpi: screenshot"
+  said="$(wine "$probe" screenshot "Z:${shots//\//\\}\\window-${dpi}dpi.png" 2>/dev/null | tr -d '\r')"
+  colours="$(sed -n 's/^colours=//p' <<<"$said")"
+  # A picture of one colour shows nothing of the window.
+  ((${colours:-0} > 1)) && pass || failcase "$dpi dpi: screenshot" "${colours:-no} colours"
 
   # Idle, the close command ends the program normally.
   wine "$probe" command 104 >/dev/null 2>&1

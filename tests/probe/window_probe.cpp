@@ -16,7 +16,8 @@
 //     "iconic=", "focus=" (the id of the control with the keyboard focus, -1 for none), "screen=",
 //     "dpi=", then one line per child in creation order: "child=INDEX class=... id=... visible=0|1
 //     enabled=0|1 rect=L,T,R,B font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's
-//     client coordinates; W the width of the text on one line in the control's font, -1 unread).
+//     client coordinates; W the width of the text on one line in the control's font, -1 unread;
+//     the line breaks of a text of several lines written as \n).
 //   window_probe wait-text INDEX TEXT TIMEOUT_MS
 //     Waits until child INDEX shows TEXT (UTF-8); status 0, or 1 with its last text printed.
 //   window_probe wait-change INDEX TIMEOUT_MS
@@ -25,12 +26,17 @@
 //     Waits until no such window is left; status 0, or 1 when one still is.
 //   window_probe command ID
 //     Sends WM_COMMAND with the id to the window, as a button would.
+//   window_probe minimize
+//     Minimises the window, as its taskbar button would.
 //   window_probe restore
 //     Restores the minimised window.
+//   window_probe clipboard
+//     Prints the text on the clipboard as it is, CR LF line breaks included; status 1 for none.
 //   window_probe pixels X,Y ...
 //     Prints "X,Y=#RRGGBB" for each point of the window's client area, as the screen shows it.
 //   window_probe screenshot FILE.png
-//     Writes the window's area of the screen as a PNG file.
+//     Writes the window's area of the screen (as far as the screen reaches) as a PNG file and
+//     prints "colours=N", the number of different colours in it (at most 1000).
 //   window_probe box-screenshot FILE.png
 //     The same for the message box that is shown.
 //   window_probe screenshot-pair FIRST.png SECOND.png MS
@@ -50,6 +56,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +212,14 @@ std::vector<HWND> children(HWND window) {
     out.push_back(child);
   }
   return out;
+}
+
+// A text of several lines on the report's one line: each CR LF becomes the two characters \n.
+std::string oneLine(std::string text) {
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) {
+    text.replace(at, 2, "\\n");
+  }
+  return text;
 }
 
 std::string rectText(const RECT& r) {
@@ -364,7 +379,7 @@ int describe(int timeoutMs) {
         "child=%zu class=%s id=%d visible=%d enabled=%d rect=%s font=%s extent=%s text=%s\n",
         index++, className(child).c_str(), ::GetDlgCtrlID(child), ::IsWindowVisible(child) ? 1 : 0,
         ::IsWindowEnabled(child) ? 1 : 0, rectText(r).c_str(), font.c_str(), extent.c_str(),
-        windowText(child).c_str());
+        oneLine(windowText(child)).c_str());
   }
   std::fflush(stdout);
   return 0;
@@ -413,6 +428,10 @@ int command(int id) {
 // The window's area of the screen as 0x00RRGGBB words, rows top down.
 bool capture(HWND window, RECT& area, std::vector<std::uint32_t>& pixels) {
   ::GetWindowRect(window, &area);
+  // Only what the screen shows: a window larger than the screen is cut at its edges (reading
+  // beyond them gave a black picture).
+  const RECT screenArea = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  if (!::IntersectRect(&area, &area, &screenArea)) return false;
   const int w = area.right - area.left;
   const int h = area.bottom - area.top;
   HDC screen = ::GetDC(nullptr);
@@ -540,7 +559,14 @@ int screenshot(const std::wstring& file, bool box = false) {
   RECT area = {};
   std::vector<std::uint32_t> pixels;
   if (!capture(window, area, pixels)) return 1;
-  return writePng(file, area, pixels) ? 0 : 1;
+  if (!writePng(file, area, pixels)) return 1;
+  // A picture of one colour shows nothing of the window: the tests refuse it.
+  std::set<std::uint32_t> colours;
+  for (const std::uint32_t p : pixels) {
+    if (colours.insert(p).second && colours.size() >= 1000) break;
+  }
+  std::printf("colours=%zu\n", colours.size());
+  return 0;
 }
 
 // Two screenshots MS apart; prints the box of the pixels that differ, in client coordinates.
@@ -577,6 +603,21 @@ int screenshotPair(const std::wstring& first, const std::wstring& second, int mi
   return 0;
 }
 
+// The text on the clipboard, as it was put there (line breaks included).
+int clipboard() {
+  if (!::OpenClipboard(nullptr)) return 1;
+  int status = 1;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT); data != nullptr) {
+    if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      std::fputs(kelvra::fromWinText(text).c_str(), stdout);
+      ::GlobalUnlock(data);
+      status = 0;
+    }
+  }
+  ::CloseClipboard();
+  return status;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -595,6 +636,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc == 3 && what == L"wait-gone") return waitGone(std::stoi(argv[2]));
   if (argc == 3 && what == L"command") return command(std::stoi(argv[2]));
+  if (argc == 2 && what == L"minimize") {
+    const HWND window = ::FindWindowW(updaterClass, nullptr);
+    return window != nullptr && ::ShowWindow(window, SW_MINIMIZE) >= 0 ? 0 : 1;
+  }
+  if (argc == 2 && what == L"clipboard") return clipboard();
   if (argc == 2 && what == L"restore") {
     const HWND window = ::FindWindowW(updaterClass, nullptr);
     return window != nullptr && ::ShowWindow(window, SW_RESTORE) >= 0 ? 0 : 1;
