@@ -3,7 +3,8 @@
 # imports limited to DLLs that Windows 7 to 10 map from System32 only (KnownDLLs). Anything
 # else (winhttp, comctl32, crypt32, ...) must be loaded at run time from System32.
 # Then size and resources: the manifest, the icon group and the three Inter fonts, read back
-# from the executable with wrestool (icoutils) and xmllint.
+# from the executable with wrestool (icoutils) and xmllint, and the version information of both
+# and of the two test builds of the program, each with its own version.
 set -u
 source "$(dirname "$0")/lib.sh"
 
@@ -19,7 +20,7 @@ machine() {
 }
 
 max_size=$((3 * 1024 * 1024))
-for tool in wrestool icotool xmllint; do
+for tool in wrestool icotool xmllint python3; do
   command -v "$tool" >/dev/null || failcase "$tool is installed (scripts/setup)"
 done
 
@@ -129,6 +130,120 @@ check_resources() {
   done
 }
 
+# version_facts FILE: the VERSIONINFO resource FILE holds, one fact a line:
+#   signature HEX | file A.B.C.D | product A.B.C.D | translation LANG CODEPAGE (hex) |
+#   string BLOCK KEY=VALUE
+# Nothing, and the reason on stderr, when it does not parse.
+version_facts() {
+  python3 - "$1" <<'EOF'
+import struct, sys
+
+data = open(sys.argv[1], "rb").read()
+
+def align(at):
+    return (at + 3) & ~3
+
+# One node: length, value length, type (1 = text in UTF-16 units, 0 = bytes), NUL-terminated
+# UTF-16 key, value and children, each on a 4-byte boundary.
+def node(at):
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    if length < 6 or end > len(data):
+        raise ValueError(f"node at {at} has length {length}")
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+        if key_end >= end:
+            raise ValueError(f"key at {at} has no end")
+    key = data[at + 6:key_end].decode("utf-16-le")
+    pos = align(key_end + 2)
+    size = value_length * 2 if kind == 1 else value_length
+    value = data[pos:pos + size]
+    pos = align(pos + size)
+    children = []
+    while pos < end:
+        child = node(pos)
+        children.append(child)
+        pos = align(pos + child[0])
+    return length, key, kind, value, children
+
+_, key, _, fixed, children = node(0)
+if key != "VS_VERSION_INFO" or len(fixed) != 52:
+    raise ValueError(f"root key {key!r} with {len(fixed)} bytes of fixed information")
+signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+print(f"signature {signature:08x}")
+print(f"file {file_ms >> 16}.{file_ms & 0xFFFF}.{file_ls >> 16}.{file_ls & 0xFFFF}")
+print(f"product {product_ms >> 16}.{product_ms & 0xFFFF}.{product_ls >> 16}.{product_ls & 0xFFFF}")
+for _, key, _, _, tables in children:
+    for _, name, kind, value, entries in tables:
+        if key == "StringFileInfo":
+            for _, entry, kind, text, _ in entries:
+                text = text.decode("utf-16-le")
+                if not text.endswith("\0"):
+                    raise ValueError(f"{entry} is not NUL-terminated")
+                print(f"string {name} {entry}={text[:-1]}")
+        elif key == "VarFileInfo" and name == "Translation":
+            for i in range(0, len(value) - 3, 4):
+                print("translation %04x %04x" % struct.unpack_from("<HH", value, i))
+EOF
+}
+
+# check_version EXE VERSION: EXE says it is VERSION of the updater, in Russian, with its own name.
+check_version() {
+  local exe="$1" version="$2" name numbers facts row
+  name="$(basename "$exe")"
+  if [[ ! -f "$exe" ]]; then
+    failcase "$name exists"
+    return
+  fi
+  if [[ -z "$version" ]]; then
+    failcase "$name: its build folder records KELVRA_PROGRAM_VERSION"
+    return
+  fi
+  local -a parts
+  IFS=. read -ra parts <<<"$version"
+  while ((${#parts[@]} < 4)); do parts+=(0); done
+  numbers="$(IFS=.; echo "${parts[*]}")"
+  # The language of the resource itself, as Explorer looks it up.
+  if wrestool -l --type=16 "$exe" 2>/dev/null | grep -q -- '--language=1049'; then
+    pass
+  else
+    failcase "$name version resource is Russian (1049)" "$(wrestool -l --type=16 "$exe" 2>&1)"
+  fi
+  wrestool -x --raw --type=16 "$exe" >"$scratch/version.bin" 2>/dev/null
+  facts="$(version_facts "$scratch/version.bin" 2>"$err")"
+  if [[ -z "$facts" ]]; then
+    failcase "$name has a version resource that parses" "$(tail -n 1 "$err")"
+    return
+  fi
+  local -a want=(
+    "signature feef04bd"
+    "file $numbers"
+    "product $numbers"
+    "translation 0419 04b0"
+    "string 041904B0 CompanyName=Kelvra"
+    "string 041904B0 FileDescription=КЕЛВРА · Обновление прошивки"
+    "string 041904B0 ProductName=КЕЛВРА · Обновление прошивки"
+    "string 041904B0 FileVersion=$version"
+    "string 041904B0 ProductVersion=$version"
+    "string 041904B0 LegalCopyright=© Kelvra"
+    "string 041904B0 OriginalFilename=$name"
+    "string 041904B0 InternalName=${name%.exe}"
+  )
+  for row in "${want[@]}"; do
+    if grep -Fxq -- "$row" <<<"$facts"; then
+      pass
+    else
+      failcase "$name version information: $row" "read back:" "$facts"
+    fi
+  done
+}
+
+# cached_version PRESET: KELVRA_PROGRAM_VERSION as that preset's build was configured.
+cached_version() {
+  sed -n 's/^KELVRA_PROGRAM_VERSION:[A-Z]*=//p' "$repo/build/$1/CMakeCache.txt" 2>/dev/null
+}
+
 check_exe() {
   local exe="$1" objdump="$2" want_machine="$3" want_magic="$4"
   local name
@@ -159,5 +274,17 @@ check_exe() {
 
 check_exe "$repo/build/win64/KelvraUpdater.exe" x86_64-w64-mingw32-objdump 8664 020b
 check_exe "$repo/build/win32/KelvraUpdater-x86.exe" i686-w64-mingw32-objdump 014c 010b
+
+# executable|version: the shipped ones carry the version they were configured with, the two test
+# builds of the program their own.
+versions=(
+  "$repo/build/win64/KelvraUpdater.exe|$(cached_version win64)"
+  "$repo/build/win32/KelvraUpdater-x86.exe|$(cached_version win32)"
+  "$repo/build/win64/kelvra_updater_testserver.exe|1.0.0"
+  "$repo/build/win64/kelvra_updater_testserver_next.exe|1.0.1"
+)
+for row in "${versions[@]}"; do
+  check_version "${row%|*}" "${row##*|}"
+done
 
 finish
