@@ -182,8 +182,8 @@ check "command 106 changes nothing" "$(grep '^child=' <<<"$seen")" "$before"
 
 # --- closing while idle ends the program normally ----------------------------------------------
 click $close
-wait "$program"
-status_code=$?
+ended "closed while idle: the program ends"
+status_code=$ended_status
 program=""
 check "closed while idle: status" "$status_code" 0
 

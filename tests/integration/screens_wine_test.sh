@@ -243,8 +243,8 @@ for dpi in 96 144; do
   wait "$sim" 2>/dev/null
   sim=""
   click $close
-  wait "$program"
-  code=$?
+  ended "$dpi dpi: the close button ends the program"
+  code=$ended_status
   program=""
   check "$dpi dpi: closed after the update, status" "$code" 0
 done

@@ -46,10 +46,14 @@ probe() {
 # report: what the window shows now, read by field, child, text_of ... A probe that read nothing
 # while the window was there (seen once in several runs) is asked again.
 report() {
-  local k
+  local k status
   for ((k = 0; k < 3; k++)); do
-    seen="$(probe window 10000)"
+    wine "$probe" window 10000 >"$scratch/seen" 2>"$scratch/probe.err"
+    status=$?
+    seen="$(tr -d '\r' <"$scratch/seen")"
     [[ -n "$seen" ]] && return 0
+    # Into the test's log, so that the cause can be found.
+    echo "probe window read nothing (status $status): $(head -c 500 "$scratch/probe.err")"
   done
   return 1
 }
@@ -106,4 +110,15 @@ shot() {
   said="$(probe screenshot "Z:${shots//\//\\}\\$1.png")" || { failcase "screenshot $1"; return; }
   colours="$(sed -n 's/^colours=//p' <<<"$said")"
   ((${colours:-0} > 1)) && pass || failcase "screenshot $1 shows the window" "${colours:-no} colours"
+}
+# ended NAME: the program ($program) ends within 20 s of being told to close; should it not, the
+# failure NAME says what the window showed, and the program is ended. Its exit status goes to
+# $ended_status.
+ended() {
+  if ! probe wait-gone 20000 >/dev/null; then
+    failcase "$1" "$(probe window 5000 | grep -E '^(focus|child=1[1-9] )')"
+    kill "$program" 2>/dev/null
+  fi
+  wait "$program"
+  ended_status=$?
 }

@@ -68,7 +68,15 @@ for dpi in 96 120 144 288; do
   # The first check is over once the status says so.
   wine "$probe" wait-text 11 "Ожидаем прибор" 60000 >/dev/null 2>&1 ||
     failcase "$dpi dpi: the window settles in \"Ожидаем прибор\"" "$(tr -d '\r' <"$err" | head -n 3)"
-  seen="$(wine "$probe" window 5000 2>/dev/null | tr -d '\r')"
+  # A probe that read nothing while the window was there (seen once in ten runs on a busy
+  # machine, its cause not yet known) is asked again; its status and errors go to the log.
+  for ((k = 0; k < 3; k++)); do
+    wine "$probe" window 5000 >"$scratch/seen" 2>"$scratch/probe.err"
+    probe_status=$?
+    seen="$(tr -d '\r' <"$scratch/seen")"
+    [[ -n "$seen" ]] && break
+    echo "probe window read nothing (status $probe_status): $(head -c 500 "$scratch/probe.err")"
+  done
   field() { sed -n "s/^$1=//p" <<<"$seen"; }
 
   w=$(s 512) h=$(s 390)
@@ -152,8 +160,14 @@ for dpi in 96 120 144 288; do
   # A picture of one colour shows nothing of the window.
   ((${colours:-0} > 1)) && pass || failcase "$dpi dpi: screenshot" "${colours:-no} colours"
 
-  # Idle, the close command ends the program normally.
-  wine "$probe" command 104 >/dev/null 2>&1
+  # Idle, the close command ends the program normally. Should it not, the test says what the
+  # window showed instead of waiting for ever.
+  wine "$probe" command 104 >/dev/null 2>&1 || failcase "$dpi dpi: the probe sends the close command"
+  if ! wine "$probe" wait-gone 20000 >/dev/null 2>&1; then
+    failcase "$dpi dpi: the close command ends the program" \
+      "$(wine "$probe" window 5000 2>/dev/null | tr -d '\r' | grep -E '^(focus|child=1[1-9] )')"
+    kill "$program" 2>/dev/null
+  fi
   wait "$program"
   status=$?
   program=""

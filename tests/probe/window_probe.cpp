@@ -621,6 +621,8 @@ int clipboard() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Every line reaches the test at once: a probe that ends early still shows how far it got.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   const std::wstring_view what = argc > 1 ? argv[1] : L"";
   if (argc == 3 && what == L"message-box") return messageBox(std::stoi(argv[2]));
   if (argc == 3 && what == L"question-box") return questionBox(std::stoi(argv[2]));
