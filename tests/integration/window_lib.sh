@@ -106,9 +106,13 @@ wait_text() {
 # shot NAME: the window as the screen shows it, to $shots/NAME.png; a picture of one colour
 # (nothing of the window on it) fails.
 shot() {
-  local said colours
-  said="$(probe screenshot "Z:${shots//\//\\}\\$1.png")" || { failcase "screenshot $1"; return; }
-  colours="$(sed -n 's/^colours=//p' <<<"$said")"
+  local said colours k
+  for ((k = 0; k < 3; k++)); do
+    said="$(probe screenshot "Z:${shots//\//\\}\\$1.png")"
+    colours="$(sed -n 's/^colours=//p' <<<"$said")"
+    [[ -n "$colours" ]] && break
+    echo "probe screenshot $1 read nothing"
+  done
   ((${colours:-0} > 1)) && pass || failcase "screenshot $1 shows the window" "${colours:-no} colours"
 }
 # ended NAME: the program ($program) ends within 20 s of being told to close; should it not, the

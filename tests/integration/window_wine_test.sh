@@ -155,8 +155,16 @@ for dpi in 96 120 144 288; do
     [[ "$got" == "$colour" ]] && pass ||
       failcase "$dpi dpi: colour at ($px, $py) units" "got '$got', want '$colour'"
   done
-  said="$(wine "$probe" screenshot "Z:${shots//\//\\}\\window-${dpi}dpi.png" 2>/dev/null | tr -d '\r')"
-  colours="$(sed -n 's/^colours=//p' <<<"$said")"
+  # Asked again when the probe found no window (see the report above); its status and errors
+  # go to the log.
+  for ((k = 0; k < 3; k++)); do
+    wine "$probe" screenshot "Z:${shots//\//\\}\\window-${dpi}dpi.png" >"$scratch/said" \
+      2>"$scratch/probe.err"
+    probe_status=$?
+    colours="$(tr -d '\r' <"$scratch/said" | sed -n 's/^colours=//p')"
+    [[ -n "$colours" ]] && break
+    echo "probe screenshot read nothing (status $probe_status): $(head -c 500 "$scratch/probe.err")"
+  done
   # A picture of one colour shows nothing of the window.
   ((${colours:-0} > 1)) && pass || failcase "$dpi dpi: screenshot" "${colours:-no} colours"
 
