@@ -12,6 +12,7 @@
 #include "base/unique_handle.h"
 #include "desktop/desktop.h"
 #include "desktop/focus.h"
+#include "desktop/font_win.h"
 #include "desktop/icon.h"
 #include "desktop/layout.h"
 #include "desktop/progress.h"
@@ -34,6 +35,11 @@ constexpr UINT_PTR refreshTimer = 1;
 constexpr UINT_PTR animationTimer = 2;
 constexpr UINT refreshPeriodMs = 120;
 constexpr UINT_PTR buttonSubclassId = 1;
+
+// The five buttons, in the order of their subclassing and enabling.
+constexpr ControlField buttonFields[] = {ControlField::check, ControlField::update,
+                                         ControlField::minimize, ControlField::close,
+                                         ControlField::gatewayChoice};
 
 constexpr std::string_view textRegisterFailed = "Не удалось зарегистрировать окно";
 constexpr std::string_view textCreateFailed = "Не удалось открыть окно";
@@ -121,6 +127,7 @@ class winDesktop {
   }
 
   void loadFonts();
+  [[nodiscard]] const wchar_t* fontFace() const;
   [[nodiscard]] HFONT font(int size, int weight) const;
   [[nodiscard]] Status layout();
   [[nodiscard]] Status bindButtons();
@@ -285,12 +292,12 @@ void winDesktop::loadFonts() {
   }
 }
 
+const wchar_t* winDesktop::fontFace() const {
+  return fontResources_.empty() ? L"Segoe UI" : L"Inter";
+}
+
 HFONT winDesktop::font(int size, int weight) const {
-  return ::CreateFontW(-scale(size), /*width=*/0, /*escapement=*/0, /*orientation=*/0, weight,
-                       /*italic=*/FALSE, /*underline=*/FALSE, /*strikeOut=*/FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE,
-                       fontResources_.empty() ? L"Segoe UI" : L"Inter");
+  return windowFont(size, weight, dpi_, fontFace());
 }
 
 Status winDesktop::layout() {
@@ -320,9 +327,7 @@ Status winDesktop::layout() {
 
 Status winDesktop::bindButtons() {
   const auto& api = subclassApi();
-  for (const ControlField field :
-       {ControlField::check, ControlField::update, ControlField::minimize, ControlField::close,
-        ControlField::gatewayChoice}) {
+  for (const ControlField field : buttonFields) {
     if (!api || !api->setSubclass(controls_[field], &winDesktop::buttonProc, buttonSubclassId,
                                   /*data=*/0)) {
       return fail(std::string(textSubclassFailed));
@@ -550,8 +555,7 @@ void winDesktop::render() {
   if (enabledSet_ && enabled == enabled_ && !changed) return;
   enabled_ = enabled;
   enabledSet_ = true;
-  for (const ControlField field : {ControlField::check, ControlField::update, ControlField::close,
-                                   ControlField::minimize, ControlField::gatewayChoice}) {
+  for (const ControlField field : buttonFields) {
     ::EnableWindow(controls_[field], enabled.of(field) ? TRUE : FALSE);
   }
   keepFocus();
@@ -567,7 +571,7 @@ void winDesktop::renderDetail() {
   const StatusLayout layout = statusLayout(success_, progress_);
   const RECT box = pixels(layout.detail);
   const FittedLabel fitted =
-      fitLabel(detail_, fontResources_.empty() ? L"Segoe UI" : L"Inter", dpi_,
+      fitLabel(detail_, fontFace(), dpi_,
                box.right - box.left, box.bottom - box.top);
   const int height = fitted.lines * fitted.lineHeight;
   if (placed.left != box.left || placed.top != box.top || placed.right != box.right ||
@@ -619,8 +623,7 @@ void winDesktop::animateProgress() {
 
 ControlField winDesktop::fieldOf(HWND control) const {
   if (control == nullptr) return ControlField::none;
-  for (const ControlField field : {ControlField::check, ControlField::update, ControlField::close,
-                                   ControlField::minimize, ControlField::gatewayChoice}) {
+  for (const ControlField field : buttonFields) {
     if (const auto found = controls_.find(field);
         found != controls_.end() && found->second == control) {
       return field;

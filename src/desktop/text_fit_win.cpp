@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/text_win.h"
+#include "desktop/font_win.h"
 #include "desktop/layout.h"
 #include "desktop/text_fit.h"
 
@@ -14,11 +15,7 @@ FittedLabel fitLabel(std::string_view text, std::wstring_view face, int dpi, int
   FittedLabel fitted;
   HDC dc = ::CreateCompatibleDC(/*dc=*/nullptr);
   const std::wstring faceName(face);
-  HFONT font = ::CreateFontW(-scale(15, dpi), /*width=*/0, /*escapement=*/0, /*orientation=*/0,
-                             FW_NORMAL, /*italic=*/FALSE, /*underline=*/FALSE,
-                             /*strikeOut=*/FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             faceName.c_str());
+  HFONT font = windowFont(15, FW_NORMAL, dpi, faceName.c_str());
   HGDIOBJ old = dc != nullptr && font != nullptr ? ::SelectObject(dc, font) : nullptr;
   TEXTMETRICW metrics = {};
   // The line height the label draws with: DrawText steps by the font's height.
