@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -546,17 +546,19 @@ TEST_F(HttpTest, OneClientServesTwoThreadsAtOnce) {
   }
   std::optional<Result<HttpResponse>> results[2];
   {
-    std::latch start(2);
+    std::promise<void> go;
+    const std::shared_future<void> started = go.get_future().share();
     std::jthread threads[2];
     for (int i = 0; i < 2; ++i) {
       threads[i] = std::jthread([&, i] {
         HttpRequest request;
         request.url = server_->httpsUrl(paths[i]);
         const Context context;
-        start.arrive_and_wait();
+        started.wait();
         results[i] = client_->send(context, request, kLimit);
       });
     }
+    go.set_value();
   }
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(paths[i]);
