@@ -33,9 +33,9 @@ wine_prefix_init >/dev/null
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz="$(getconf CLK_TCK)"
 
-wine "$exe" >/dev/null 2>&1 &
+wine64 "$exe" >/dev/null 2>&1 &
 program=$!
-wine "$probe" wait-text 11 "Ожидаем прибор" 60000 >/dev/null 2>&1 || {
+wine64 "$probe" wait-text 11 "Ожидаем прибор" 60000 >/dev/null 2>&1 || {
   echo "the window did not settle in \"Ожидаем прибор\"" >&2
   exit 1
 }

@@ -7,7 +7,7 @@
 #   wine_prefix_init
 #   trap sim_drives_clear EXIT
 #   sim_gateway e f "$tmp/dev" 0801 1234567890 1.23
-#   wine build/.../updater.exe
+#   wine64 build/.../updater.exe
 #
 # How a simulated drive is made (Wine 8):
 #   - dosdevices/<l>:   -> host folder: what Wine shows as the drive's files.
@@ -43,6 +43,7 @@ _KELVRA_REPO_DIR=$(cd "$_KELVRA_WINE_LIB_DIR/../.." && pwd)
 # DISPLAY unless KELVRA_WINE_DISPLAY names one (e.g. an Xvfb ":99").
 wine_env() {
     export WINEPREFIX="${KELVRA_WINEPREFIX:-$_KELVRA_REPO_DIR/build/wine-prefix}"
+    _wine_loaders
     export WINEDEBUG="${KELVRA_WINEDEBUG:--all}"
     export WINEDLLOVERRIDES="mscoree,mshtml="
     if [[ -n "${KELVRA_WINE_DISPLAY:-}" ]]; then
@@ -52,21 +53,61 @@ wine_env() {
     fi
 }
 
+# The loaders by their width, as commands on PATH: once Debian's wine32 is installed, plain
+# `wine` (and wineboot, winepath, reg through it) starts the 32-bit loader first, which would
+# write 64-bit settings to the 32-bit registry view. Everything 64-bit calls `wine64`; the x86
+# program runs under `wine32`, which is there only when the 32-bit loader is installed. Like
+# Debian's own wine script, the 64-bit one is named in WINELOADER (Wine finds the 32-bit one for
+# 32-bit children from it), and the 32-bit one runs without it.
+_wine_loaders() {
+    local bin="$_KELVRA_REPO_DIR/build/wine-bin"
+    mkdir -p "$bin"
+    printf '#!/bin/sh\nWINELOADER=/usr/lib/wine/wine64 exec /usr/lib/wine/wine64 "$@"\n' >"$bin/wine64"
+    chmod +x "$bin/wine64"
+    if [[ -x /usr/lib/wine/wine ]]; then
+        printf '#!/bin/sh\nunset WINELOADER\nexec /usr/lib/wine/wine "$@"\n' >"$bin/wine32"
+        chmod +x "$bin/wine32"
+    else
+        rm -f "$bin/wine32"
+    fi
+    [[ ":$PATH:" == *":$bin:"* ]] || export PATH="$bin:$PATH"
+}
+
+# wine32_available: whether the 32-bit loader can run here (Debian's wine32:i386 and an i386
+# binary format handler, such as qemu-i386 on a kernel without 32-bit support).
+wine32_available() {
+    [[ -x /usr/lib/wine/wine ]] || return 1
+    [[ -f /proc/sys/fs/binfmt_misc/qemu-i386 ]] && return 0
+    # A kernel that runs 32-bit code itself needs no handler.
+    [[ "$(getconf LONG_BIT 2>/dev/null)" == 32 ]] || grep -q '^CONFIG_IA32_EMULATION=y' "/boot/config-$(uname -r)" 2>/dev/null
+}
+
 # wine_prefix_init: creates the prefix on first use (wineboot -i, then waits
 # for the wineserver to exit so the registry is on disk). Later calls return
 # at once. Quiet unless it fails (then the wineboot log goes to stderr);
 # parallel callers on one prefix are serialised with a lock file.
 wine_prefix_init() {
     wine_env
-    local ready="$WINEPREFIX/.kelvra-prefix-ready"
-    [[ -f "$ready" ]] && return 0
+    # A prefix made before the 32-bit loader was installed has no 32-bit system folder: the
+    # stamp says which loaders made it, and a prefix made without wine32 is updated once it is.
+    local ready="$WINEPREFIX/.kelvra-prefix-ready" made="wine64"
+    [[ -x /usr/lib/wine/wine ]] && made="wine64 wine32"
+    [[ -f "$ready" && "$(cat "$ready")" == "$made" ]] && return 0
     mkdir -p "$(dirname "$WINEPREFIX")" || return 1
     local lock="$WINEPREFIX.lock" log="$WINEPREFIX.init.log"
     (
         flock 9 || exit 1
-        [[ -f "$ready" ]] && exit 0
-        # A prefix left half made by an interrupted run is finished by -i.
-        if ! timeout 600 wineboot -i >"$log" 2>&1; then
+        [[ -f "$ready" && "$(cat "$ready")" == "$made" ]] && exit 0
+        # A prefix made by other loaders is made anew (an update leaves the 32-bit system folder
+        # empty), after its simulated drives are undone. One left half made by an interrupted run
+        # is finished by -i.
+        if [[ -f "$ready" ]]; then
+            sim_drives_clear >/dev/null 2>&1
+            timeout 60 wineserver -k >/dev/null 2>&1
+            timeout 60 wineserver -w >/dev/null 2>&1
+            rm -rf "$WINEPREFIX"
+        fi
+        if ! timeout 600 wine64 wineboot -i >"$log" 2>&1; then
             echo "wine_prefix_init: wineboot failed for $WINEPREFIX:" >&2
             cat "$log" >&2
             exit 1
@@ -76,7 +117,7 @@ wine_prefix_init() {
             echo "wine_prefix_init: $WINEPREFIX is incomplete, see $log" >&2
             exit 1
         fi
-        touch "$ready"
+        printf '%s' "$made" >"$ready"
     ) 9>"$lock"
 }
 
@@ -90,9 +131,9 @@ wine_trust_ca() {
     [[ -f "$pem" ]] || { echo "wine_trust_ca: no certificate at $pem" >&2; return 1; }
     [[ -f "$tool" ]] || { echo "wine_trust_ca: $tool is missing (build the win64 preset)" >&2; return 1; }
     wine_prefix_init || return 1
-    winpem=$(timeout 120 winepath -w "$pem" 2>/dev/null | tr -d '\r')
+    winpem=$(timeout 120 wine64 winepath -w "$pem" 2>/dev/null | tr -d '\r')
     [[ -n "$winpem" ]] || { echo "wine_trust_ca: winepath failed for $pem" >&2; return 1; }
-    timeout 120 wine "$tool" "$winpem"
+    timeout 120 wine64 "$tool" "$winpem"
 }
 
 # ---- internals -----------------------------------------------------------
@@ -153,11 +194,11 @@ _sim_apply() {
 _sim_reg() {
     local op=$1 letter=$2 value=${3:-}
     if [[ $op == set ]]; then
-        timeout 120 wine reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ \
+        timeout 120 wine64 reg add 'HKLM\Software\Wine\Drives' /v "$letter:" /t REG_SZ \
             /d "$value" /f >/dev/null 2>&1 ||
             _sim_err "could not set the drive type of $letter: in the registry"
     else
-        timeout 120 wine reg delete 'HKLM\Software\Wine\Drives' /v "$letter:" /f \
+        timeout 120 wine64 reg delete 'HKLM\Software\Wine\Drives' /v "$letter:" /f \
             >/dev/null 2>&1 || true
     fi
 }

@@ -50,7 +50,7 @@ pass "wine prefix ready in $((SECONDS - t0)) s ($WINEPREFIX)"
 # A run killed earlier may have left drives behind.
 sim_drives_clear
 
-dc() { timeout 120 wine "$exe" "$@" 2>/dev/null; }
+dc() { timeout 120 wine64 "$exe" "$@" 2>/dev/null; }
 
 # drive_line OUTPUT LETTER: the drivecheck line of that drive, if any.
 drive_line() { grep -F "drive ${2^^}:\\ " <<<"$1" || true; }
@@ -155,7 +155,7 @@ check "clear removes the dosdevices links" \
     test ! -L "$WINEPREFIX/dosdevices/e:" -a ! -L "$WINEPREFIX/dosdevices/e::" \
     -a ! -L "$WINEPREFIX/dosdevices/f:" -a ! -L "$WINEPREFIX/dosdevices/f::"
 check "clear deletes images and state" test ! -e "$img_e" -a ! -e "$img_f" -a ! -e "$state_file"
-regs=$(timeout 120 wine reg query 'HKLM\Software\Wine\Drives' 2>/dev/null | tr -d '\r')
+regs=$(timeout 120 wine64 reg query 'HKLM\Software\Wine\Drives' 2>/dev/null | tr -d '\r')
 if grep -Eiq '^ *[ef]:' <<<"$regs"; then
     fail "clear deletes the registry drive types" "$regs"
 else

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The program replacing itself under Xvfb + wine64, for real: version 1.0.0 of the program built
+# The program replacing itself under Xvfb + Wine, for real (the x64 build, or with
+# KELVRA_TEST_ARCH=x86 the x86 one, which takes the manifest's "386" file): version 1.0.0 of the program built
 # for the test servers (kelvra_updater_testserver) lies in a folder whose name has a space and
 # Cyrillic letters, with updater.json for the local firmware API service. A local HTTPS server
 # serves the folder that "app-release build" makes for version 1.0.1
@@ -18,8 +19,16 @@ set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
 source "$(dirname "$0")/window_lib.sh"
-old="$repo/build/win64/kelvra_updater_testserver.exe"
-new="$repo/build/win64/kelvra_updater_testserver_next.exe"
+old="$win_build/kelvra_updater_testserver.exe"
+new="$win_build/kelvra_updater_testserver_next.exe"
+# The two builds of 1.0.1 in the release; this program downloads the one of its own width.
+if [[ "$win_wine" == wine32 ]]; then
+  release_x86="$new" release_x64="$repo/build/win64/kelvra_updater_testserver_next.exe"
+  download=KelvraUpdater-x86.exe
+else
+  release_x86="$repo/build/win32/KelvraUpdater-x86.exe" release_x64="$new"
+  download=KelvraUpdater.exe
+fi
 tool="$repo/build/native/fixture_tool"
 seed="$(printf '74%.0s' $(seq 32))"  # the throwaway key the test builds trust
 folder="/klv-documents/apps/kelvra-updater/update"
@@ -31,7 +40,7 @@ trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; [[ -n "$holder" ]] && 
       [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 window_setup
-port="$(sed -n 's/^KELVRA_TEST_APP_PORT:STRING=//p' "$repo/build/win64/CMakeCache.txt")"
+port="$(sed -n 's/^KELVRA_TEST_APP_PORT:STRING=//p' "$win_build/CMakeCache.txt")"
 root="$scratch/root"
 mkdir -p "$root$(dirname "$folder")"
 
@@ -42,13 +51,12 @@ if ! update_server "$root" "$port"; then finish; exit 1; fi
 
 printf '%s\n' "$seed" >"$scratch/app.key"
 capture "$repo/build/native/kelvra-updater" app-release build -key "$scratch/app.key" \
-  -version 1.0.1 -channel test -days 30 -x86 "$repo/build/win32/KelvraUpdater-x86.exe" \
-  -x64 "$new" -out "$root$folder"
+  -version 1.0.1 -channel test -days 30 -x86 "$release_x86" -x64 "$release_x64" -out "$root$folder"
 expect "app-release build of version 1.0.1" 0 "*" "*"
 new_sha="$(sha256sum "$new" | cut -d' ' -f1)"
 
 # Where update.exe goes: the prefix's temporary folder.
-temp="$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)"
+temp="$(wine64 winepath -u "$(wine64 cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)"
 leftovers() { find "$temp" -maxdepth 1 -name 'kelvra-app-update-*' 2>/dev/null; }
 rm -rf "$temp"/kelvra-app-update-*
 
@@ -59,7 +67,7 @@ install_old() {
   rm -rf "$1" && mkdir -p "$1" && cp "$old" "$1/KelvraUpdater.exe"
   service_config "$1/updater.json" >/dev/null
 }
-winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+winpath() { wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 # files FOLDER: what the folder holds, names only.
 files() { (cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' '); }
 # answer BUTTON [SHOT]: waits for the question and clicks yes or no; the box's lines are in
@@ -80,7 +88,7 @@ answer() {
 }
 # start_program WINDOWS_PATH ARGS...: in the background, as $program.
 start_program() {
-  wine "$@" >"$out" 2>"$err" &
+  "$win_wine" "$@" >"$out" 2>"$err" &
   program=$!
 }
 # ended: waits up to 2 minutes for $program; its status in $status, "killed" when it had to be.
@@ -118,7 +126,7 @@ check "No: the program ends normally" "$status" 0
 cmp -s "$target" "$old" && pass || failcase "No: the executable is unchanged"
 check "No: nothing else in its folder" "$(files "$app")" "KelvraUpdater.exe updater.json "
 check "No: no update folder" "$(leftovers)" ""
-requested | grep -q 'KelvraUpdater.exe' && failcase "No: nothing is downloaded" "$(requested)" || pass
+requested | grep -q "$download" && failcase "No: nothing is downloaded" "$(requested)" || pass
 
 # --- Yes: the three processes hand over -------------------------------------------------------
 forget_requests
@@ -133,10 +141,10 @@ else
   failcase "Yes: the new version opens its window"
 fi
 cmp -s "$target" "$new" && pass || failcase "Yes: the executable holds exactly the new bytes"
-capture timeout 120 wine "$(winpath "$target")" -version
+capture timeout 120 "$win_wine" "$(winpath "$target")" -version
 check "Yes: the program at the old path is 1.0.1" "$(tr -d '\r' <"$out")" "1.0.1"
 check "Yes: nothing else in its folder" "$(files "$app")" "KelvraUpdater.exe updater.json "
-requested | grep -q "$folder/KelvraUpdater.exe" && pass ||
+requested | grep -q "$folder/$download" && pass ||
   failcase "Yes: the executable was downloaded" "$(requested)"
 gone=""
 for ((i = 0; i < 300; i++)); do
@@ -155,7 +163,7 @@ read -r x y <<<"$(sed -n 's/^yes=//p' <<<"$box")"
 stop_server
 move_to "$x" "$y"
 xdo click 1
-error_box="$(timeout 120 wine "$probe" message-box 120000 2>/dev/null | tr -d '\r')"
+error_box="$(timeout 120 wine64 "$probe" message-box 120000 2>/dev/null | tr -d '\r')"
 ended
 message="$(tr -d '\r' <"$err" | head -n 1)"
 check "no network: status" "$status" 1
@@ -179,7 +187,7 @@ if mount --bind "$scratch/writable" "$readonly_app" 2>/dev/null; then
     forget_requests
     start_program "$(winpath "$readonly_app/KelvraUpdater.exe")"
     answer yes
-    error_box="$(timeout 120 wine "$probe" message-box 60000 2>/dev/null | tr -d '\r')"
+    error_box="$(timeout 120 wine64 "$probe" message-box 60000 2>/dev/null | tr -d '\r')"
     ended
     check "read-only folder: status" "$status" 1
     check "read-only folder: message" "$(sed -n 's/^text=//p' <<<"$error_box")" \
@@ -188,7 +196,7 @@ if mount --bind "$scratch/writable" "$readonly_app" 2>/dev/null; then
       "Переместите программу в папку с доступом для записи и повторите обновление"
     requested | grep -q "$folder/catalog.json" && pass ||
       failcase "read-only folder: the manifest was read" "$(requested)"
-    requested | grep -q "$folder/KelvraUpdater.exe" &&
+    requested | grep -q "$folder/$download" &&
       failcase "read-only folder: nothing is downloaded" "$(requested)" || pass
     check "read-only folder: no update folder" "$(leftovers)" ""
   else
@@ -214,7 +222,7 @@ refused() {
   shift 2
   start_program "$@"
   local shown
-  shown="$(timeout 120 wine "$probe" message-box 60000 2>/dev/null | tr -d '\r')"
+  shown="$(timeout 120 wine64 "$probe" message-box 60000 2>/dev/null | tr -d '\r')"
   ended
   check "$name: message" "$(sed -n 's/^text=//p' <<<"$shown")" "$message"
   check "$name: box title" "$(sed -n 's/^title=//p' <<<"$shown")" "$box_title"
@@ -241,7 +249,7 @@ refused "altered update.exe, target .EXE" "Файл обновления изм�
 
 # The target held open by another program, without delete sharing, for longer than the limit.
 start_held=$SECONDS
-wine "$probe" hold-file "$win_target" 40000 >"$scratch/held" 2>/dev/null &
+wine64 "$probe" hold-file "$win_target" 40000 >"$scratch/held" 2>/dev/null &
 holder=$!
 for ((i = 0; i < 300; i++)); do grep -q held "$scratch/held" 2>/dev/null && break; sleep 0.1; done
 if grep -q held "$scratch/held"; then

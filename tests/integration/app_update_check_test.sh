@@ -121,9 +121,9 @@ expect "native: the published folder" 0 "$(line "$newer" true)"$'\n' ""
 
 if [[ -f "$windows" ]]; then
   if wine_prefix_init && wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
-    capture timeout 120 wine "$windows" -check-app-update
+    capture timeout 120 wine64 "$windows" -check-app-update
     expect "wine64: the published folder" 0 "$(line "$newer" true)"$'\n' ""
-    run_checks "wine64" wine "$windows"
+    run_checks "wine64" wine64 "$windows"
   else
     failcase "wine prefix with the test CA"
   fi

@@ -74,11 +74,11 @@ if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
   finish
   exit
 fi
-winconfig="$(winepath -w "$scratch/updater.json" 2>/dev/null | tr -d '\r')"
+winconfig="$(wine64 winepath -w "$scratch/updater.json" 2>/dev/null | tr -d '\r')"
 sim_gateway e f "$scratch/dev" 0801 1234567890 1.0
 
 service reset
-capture timeout 120 wine "$windows" -check-catalog -config "$winconfig"
+capture timeout 120 wine64 "$windows" -check-catalog -config "$winconfig"
 expect "wine: the gateway's image through the service" 0 "$line" ""
 ticket="$(issued_ticket)"
 expect_requests "wine: the gateway's image through the service" "check 200 $identity" \
@@ -109,7 +109,7 @@ for ((i = 0; i < ${#refusals[@]}; i += 3)); do
   order="${refusals[i]}"
   service reset
   service order "$order" || failcase "order $order"
-  capture timeout 120 wine "$windows" -check-catalog -config "$winconfig"
+  capture timeout 120 wine64 "$windows" -check-catalog -config "$winconfig"
   expect "wine: $order" 1 "" "${refusals[i + 1]}"
   got="$(requests | cut -d' ' -f1 | tr '\n' ' ')"
   [[ "$got" == "${refusals[i + 2]} " ]] && pass || failcase "wine: $order: operations" "got:  $got" "want: ${refusals[i + 2]}"

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # -check-catalog end to end with the real executables: the Linux one natively, the Windows one
-# under wine64, against local catalogs and a signed catalog served over HTTPS on 127.0.0.1.
+# under Wine (with KELVRA_TEST_ARCH=x86 the x86 one alone), against local catalogs and a signed catalog served over HTTPS on 127.0.0.1.
 set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
 native="$repo/build/native/kelvra-updater"
-windows="$repo/build/win64/KelvraUpdater.exe"
+windows="$win_exe"
 tool="$repo/build/native/fixture_tool"
 seed=$(printf '6b%.0s' {1..32})
 server_pid=""
@@ -52,20 +52,22 @@ config catalog.json
 config expired.json
 
 # --- native --------------------------------------------------------------------------------
-capture "$native" -check-catalog -catalog "$local_dir/catalog.json"
-expect "native: local catalog with two images" 0 "$local_line" ""
-capture "$native" -check-catalog -catalog "$scratch/missing/catalog.json"
-expect "native: missing second image" 1 "" "*"
-grep -q '^PID 0802: .*0802\.bin' "$err" && pass || failcase "native: missing image names its PID" "$(cat "$err")"
-capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -check-catalog -config "$scratch/catalog.json.updater.json"
-expect "native: signed catalog over HTTPS" 0 "$signed_line" ""
-capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -check-catalog -config "$scratch/expired.json.updater.json"
-expect "native: expired signed catalog" 1 "" $'Срок действия каталога истёк\n'
+if [[ "${KELVRA_TEST_ARCH:-x64}" != x86 ]]; then
+  capture "$native" -check-catalog -catalog "$local_dir/catalog.json"
+  expect "native: local catalog with two images" 0 "$local_line" ""
+  capture "$native" -check-catalog -catalog "$scratch/missing/catalog.json"
+  expect "native: missing second image" 1 "" "*"
+  grep -q '^PID 0802: .*0802\.bin' "$err" && pass || failcase "native: missing image names its PID" "$(cat "$err")"
+  capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -check-catalog -config "$scratch/catalog.json.updater.json"
+  expect "native: signed catalog over HTTPS" 0 "$signed_line" ""
+  capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -check-catalog -config "$scratch/expired.json.updater.json"
+  expect "native: expired signed catalog" 1 "" $'Срок действия каталога истёк\n'
+fi
 
 # --- Windows under Wine --------------------------------------------------------------------
 if wine_prefix_init && wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
-  win() { capture timeout 120 wine "$windows" "$@"; }
-  winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+  win() { capture timeout 120 "$win_wine" "$windows" "$@"; }
+  winpath() { wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
   win -check-catalog -catalog "$(winpath "$local_dir/catalog.json")"
   expect "wine: local catalog with two images" 0 "$local_line" ""
   win -check-catalog -catalog "$(winpath "$scratch/missing/catalog.json")"

@@ -23,7 +23,7 @@ sim_gateway g h "$scratch/two" 0801 1234567891 1.22 || failcase "drives G: and H
 winconfig="$(service_config "$scratch/updater.json")"
 
 service reset
-wine "$windows" -config "$winconfig" >"$out" 2>"$err" &
+wine64 "$windows" -config "$winconfig" >"$out" 2>"$err" &
 program=$!
 wait_text $status "$ready" 60000 "the first device reaches \"$ready\""
 report
@@ -189,10 +189,10 @@ check "closed while idle: status" "$status_code" 0
 
 # --- a broken updater.json: the start-error box, then status 1 ---------------------------------
 printf '{"catalog":"x","unknown":1}' >"$scratch/broken.json"
-brokenconfig="$(winepath -w "$scratch/broken.json" 2>/dev/null | tr -d '\r')"
-wine "$windows" -config "$brokenconfig" >"$out" 2>"$err" &
+brokenconfig="$(wine64 winepath -w "$scratch/broken.json" 2>/dev/null | tr -d '\r')"
+wine64 "$windows" -config "$brokenconfig" >"$out" 2>"$err" &
 program=$!
-box="$(timeout 120 wine "$probe" message-box 60000 2>/dev/null | tr -d '\r')"
+box="$(timeout 120 wine64 "$probe" message-box 60000 2>/dev/null | tr -d '\r')"
 wait "$program"
 status_code=$?
 program=""

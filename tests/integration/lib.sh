@@ -4,6 +4,18 @@
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 passed=0
 failed=0
+
+# The Windows build a Wine test runs and the loader that runs it: the x64 build under wine64, or,
+# with KELVRA_TEST_ARCH=x86, the x86 build under the 32-bit loader (scripts/setup-wine32).
+if [[ "${KELVRA_TEST_ARCH:-x64}" == x86 ]]; then
+  win_build="$repo/build/win32"
+  win_exe="$win_build/KelvraUpdater-x86.exe"
+  win_wine=wine32
+else
+  win_build="$repo/build/win64"
+  win_exe="$win_build/KelvraUpdater.exe"
+  win_wine=wine64
+fi
 scratch="$(mktemp -d)"
 out="$scratch/stdout"
 err="$scratch/stderr"

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# The real KelvraUpdater.exe -probe under wine64, against simulated devices: FAT images on
+# The real program's -probe under Wine (x64, or x86 with KELVRA_TEST_ARCH=x86), against simulated devices: FAT images on
 # loop devices shown to Wine as removable drives.
 set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
 wine_prefix_init || { failcase "wine prefix"; finish; exit 1; }
 trap 'sim_drives_clear; rm -rf "$scratch"' EXIT
-exe="$repo/build/win64/KelvraUpdater.exe"
+exe="$win_exe"
 nodevice=$'Подключите прибор по USB и дождитесь появления обоих дисков\n'
 several=$'Найдено несколько приборов\n'
 gateway_json=$'{"pid":"0801","serial":"1234567890","version":"1.23","settings_volume":"E:\\\\","data_volume":"F:\\\\"}\n'
 
 # A message box would wait for a click: the time limit turns that into a failure.
-probe() { capture timeout 120 wine "$exe" -probe; }
+probe() { capture timeout 120 "$win_wine" "$exe" -probe; }
 
 # The device's folders must come out of a probe byte for byte as they went in.
 tree_digest() { (cd "$1" && find . -printf '%p %s %T@\n' | sort && find . -type f -exec sha256sum {} + | sort) | sha256sum; }

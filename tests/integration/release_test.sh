@@ -120,7 +120,7 @@ round_trip() {
 }
 
 same() { printf '%s' "$1"; }
-winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+winpath() { wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # --- native --------------------------------------------------------------------------------
 round_trip native "$native" same /
@@ -132,7 +132,7 @@ round_trip native "$native" same /
 # or other users of the machine.
 export KELVRA_WINEPREFIX="$scratch/wine-prefix"
 if wine_prefix_init && wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
-  round_trip wine "timeout 120 wine $windows" winpath '\'
+  round_trip wine64 "timeout 120 wine64 $windows" winpath '\'
 else
   failcase "wine prefix with the test CA"
 fi

@@ -98,7 +98,7 @@ for dpi in 96 144; do
   find "$device/sets" "$device/data" -mindepth 1 -delete
   : >"$gate"
   LD_PRELOAD="$gate_library" KELVRA_WRITE_GATE="$gate" \
-    wine "$windows" -config "$winconfig" >"$out" 2>"$err" &
+    wine64 "$windows" -config "$winconfig" >"$out" 2>"$err" &
   program=$!
   wait_text $status "Ожидаем прибор" 60000 "$dpi dpi: the window settles in \"Ожидаем прибор\""
   report

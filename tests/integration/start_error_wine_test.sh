@@ -12,9 +12,9 @@ probe="$repo/build/win64/window_probe.exe"
 message="Укажите HTTPS-адрес и открытый ключ в updater.json"
 
 # The program waits in its box until the probe presses OK.
-timeout 120 wine "$exe" -catalog https://catalog.example/c.json >"$out" 2>"$err" &
+timeout 120 wine64 "$exe" -catalog https://catalog.example/c.json >"$out" 2>"$err" &
 program=$!
-timeout 120 wine "$probe" message-box 60000 >"$scratch/box" 2>/dev/null
+timeout 120 wine64 "$probe" message-box 60000 >"$scratch/box" 2>/dev/null
 probe_status=$?
 box="$(tr -d '\r' <"$scratch/box")"
 wait "$program"
@@ -35,15 +35,15 @@ expect "status 1 and the same text on standard error once the box is closed" 1 "
 # timer would): destroying the window must not take the box down with it. The box stays open
 # until OK is pressed.
 testserver="$repo/build/win64/kelvra_updater_testserver.exe"
-KELVRA_TEST_FAIL_AFTER_WINDOW=1 timeout 120 wine "$testserver" -catalog 'Z:\nonexistent\catalog.json' \
+KELVRA_TEST_FAIL_AFTER_WINDOW=1 timeout 120 wine64 "$testserver" -catalog 'Z:\nonexistent\catalog.json' \
   >"$out" 2>"$err" &
 program=$!
-box="$(timeout 120 wine "$probe" question-box 60000 2>/dev/null | tr -d '\r')"
+box="$(timeout 120 wine64 "$probe" question-box 60000 2>/dev/null | tr -d '\r')"
 late="Не удалось запустить обновление окна"
 if [[ "$(sed -n 's/^text=//p' <<<"$box")" == "$late"* ]]; then
   pass
   # Read once, the box must still be there for OK: a pending quit message ends it at once.
-  timeout 120 wine "$probe" message-box 10000 >/dev/null 2>&1 && pass ||
+  timeout 120 wine64 "$probe" message-box 10000 >/dev/null 2>&1 && pass ||
     failcase "the box stays open until OK is pressed"
 else
   failcase "a start error after the window was made is shown" "$box"

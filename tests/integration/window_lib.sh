@@ -3,7 +3,7 @@
 # screenshots. Needs lib.sh (check, failcase) and scripts/wine/lib.sh sourced first. `shots`,
 # the folder of the screenshots, is build/test-screenshots/ unless set before.
 
-windows="$repo/build/win64/KelvraUpdater.exe"
+windows="$win_exe"
 probe="$repo/build/win64/window_probe.exe"
 shots="${shots:-$repo/build/test-screenshots}"
 mkdir -p "$shots"
@@ -31,16 +31,16 @@ window_setup() {
 service_config() {
   printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
     "$url" "$public_key" >"$1"
-  winepath -w "$1" 2>/dev/null | tr -d '\r'
+  wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'
 }
 
 # set_dpi DPI: Wine's LogPixels for the programs started from now on.
 set_dpi() {
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
 xdo() { DISPLAY="$KELVRA_WINE_DISPLAY" xdotool "$@"; }
 probe() {
-  wine "$probe" "$@" 2>/dev/null | tr -d '\r'
+  wine64 "$probe" "$@" 2>/dev/null | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }
 # report: what the window shows now, read by field, child, text_of ... A probe that read nothing
@@ -48,7 +48,7 @@ probe() {
 report() {
   local k status
   for ((k = 0; k < 3; k++)); do
-    wine "$probe" window 10000 >"$scratch/seen" 2>"$scratch/probe.err"
+    wine64 "$probe" window 10000 >"$scratch/seen" 2>"$scratch/probe.err"
     status=$?
     seen="$(tr -d '\r' <"$scratch/seen")"
     [[ -n "$seen" ]] && return 0

@@ -14,7 +14,7 @@ shots="$repo/build/test-screenshots"
 mkdir -p "$shots"
 
 set_dpi() {
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
 program=""
 trap 'set_dpi 96; [[ -n "$program" ]] && kill "$program" 2>/dev/null' EXIT
@@ -63,15 +63,15 @@ pixels=(
 for dpi in 96 120 144 288; do
   s() { echo $((($1 * dpi + 48) / 96)); }
   set_dpi "$dpi"
-  wine "$exe" -catalog 'Z:\nonexistent\catalog.json' >"$out" 2>"$err" &
+  wine64 "$exe" -catalog 'Z:\nonexistent\catalog.json' >"$out" 2>"$err" &
   program=$!
   # The first check is over once the status says so.
-  wine "$probe" wait-text 11 "Ожидаем прибор" 60000 >/dev/null 2>&1 ||
+  wine64 "$probe" wait-text 11 "Ожидаем прибор" 60000 >/dev/null 2>&1 ||
     failcase "$dpi dpi: the window settles in \"Ожидаем прибор\"" "$(tr -d '\r' <"$err" | head -n 3)"
   # A probe that read nothing while the window was there (seen once in ten runs on a busy
   # machine, its cause not yet known) is asked again; its status and errors go to the log.
   for ((k = 0; k < 3; k++)); do
-    wine "$probe" window 5000 >"$scratch/seen" 2>"$scratch/probe.err"
+    wine64 "$probe" window 5000 >"$scratch/seen" 2>"$scratch/probe.err"
     probe_status=$?
     seen="$(tr -d '\r' <"$scratch/seen")"
     [[ -n "$seen" ]] && break
@@ -146,7 +146,7 @@ for dpi in 96 120 144 288; do
   # A probe that read nothing while the window was there (seen once in several runs) is asked
   # again.
   for ((k = 0; k < 3 && ${#points[@]} > 0; k++)); do
-    colours="$(wine "$probe" pixels "${points[@]}" 2>/dev/null | tr -d '\r')"
+    colours="$(wine64 "$probe" pixels "${points[@]}" 2>/dev/null | tr -d '\r')"
     [[ -n "$colours" ]] && break
   done
   for i in "${!pixels_now[@]}"; do
@@ -158,7 +158,7 @@ for dpi in 96 120 144 288; do
   # Asked again when the probe found no window (see the report above); its status and errors
   # go to the log.
   for ((k = 0; k < 3; k++)); do
-    wine "$probe" screenshot "Z:${shots//\//\\}\\window-${dpi}dpi.png" >"$scratch/said" \
+    wine64 "$probe" screenshot "Z:${shots//\//\\}\\window-${dpi}dpi.png" >"$scratch/said" \
       2>"$scratch/probe.err"
     probe_status=$?
     colours="$(tr -d '\r' <"$scratch/said" | sed -n 's/^colours=//p')"
@@ -170,10 +170,10 @@ for dpi in 96 120 144 288; do
 
   # Idle, the close command ends the program normally. Should it not, the test says what the
   # window showed instead of waiting for ever.
-  wine "$probe" command 104 >/dev/null 2>&1 || failcase "$dpi dpi: the probe sends the close command"
-  if ! wine "$probe" wait-gone 20000 >/dev/null 2>&1; then
+  wine64 "$probe" command 104 >/dev/null 2>&1 || failcase "$dpi dpi: the probe sends the close command"
+  if ! wine64 "$probe" wait-gone 20000 >/dev/null 2>&1; then
     failcase "$dpi dpi: the close command ends the program" \
-      "$(wine "$probe" window 5000 2>/dev/null | tr -d '\r' | grep -E '^(focus|child=1[1-9] )')"
+      "$(wine64 "$probe" window 5000 2>/dev/null | tr -d '\r' | grep -E '^(focus|child=1[1-9] )')"
     kill "$program" 2>/dev/null
   fi
   wait "$program"
