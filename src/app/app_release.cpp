@@ -62,7 +62,7 @@ Status runBuild(std::span<const std::string> args) {
   auto seed = readPrivateSeed(pathFromUtf8(key));
   if (!seed) return fail(seed.error());
   const TimePoint expires =
-      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
+      std::chrono::time_point_cast<std::chrono::seconds>(nowUtc()) +
       std::chrono::hours(24) * days;
   const AppReleaseInput input{version, channel, pathFromUtf8(x86), pathFromUtf8(x64)};
   return buildAppRelease(input, pathFromUtf8(out), ed25519FromSeed(*seed).privateKey, expires);

@@ -29,7 +29,7 @@ bool Context::sleepFor(Clock::duration duration) const {
   std::condition_variable_any never;
   std::unique_lock lock(mutex);
   const auto end = deadline_ && *deadline_ < until ? *deadline_ : until;
-  never.wait_until(lock, token(), end, [] { return false; });
+  waitUntil(never, lock, token(), end, [] { return false; });
   return !done();
 }
 

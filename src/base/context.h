@@ -50,15 +50,53 @@ class Context {
   template <typename Lock, typename Predicate>
   bool waitFor(std::condition_variable_any& changed, Lock& lock, Predicate ready) const {
     const std::stop_token stop = token();
-    if (deadline_) {
-      changed.wait_until(lock, stop, *deadline_, ready);
-    } else {
+    if (!deadline_) {
       changed.wait(lock, stop, ready);
+      return ready();
     }
-    return ready();
+    return waitUntil(changed, lock, stop, *deadline_, ready);
   }
 
  private:
+#ifdef _WIN32
+  // A stop token that is stopped with `token` or, by a timer of the system's, at `end`. The
+  // standard timed waits are not used on Windows: the x86 runtime passes them the wall clock as
+  // 32-bit seconds, and from January 2038 they would never end. The timer counts time as it
+  // passes, whatever the wall clock says.
+  class Alarm {
+   public:
+    Alarm(std::stop_token token, Clock::time_point end);
+    Alarm(const Alarm&) = delete;
+    Alarm& operator=(const Alarm&) = delete;
+    ~Alarm();
+    // False when the system gave no timer.
+    [[nodiscard]] bool armed() const { return timer_ != nullptr; }
+    [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+
+   private:
+    std::stop_source source_;
+    std::stop_callback<std::function<void()>> link_;
+    void* timer_ = nullptr;
+  };
+#endif
+
+  // Blocks until `ready()` holds (true), `stop` is requested or `end` has passed (false).
+  template <typename Lock, typename Predicate>
+  static bool waitUntil(std::condition_variable_any& changed, Lock& lock, std::stop_token stop,
+                        Clock::time_point end, Predicate ready) {
+#ifdef _WIN32
+    // A timer may ring a little before `end` by the steady clock: the wait then goes on.
+    while (!ready() && !stop.stop_requested() && Clock::now() < end) {
+      const Alarm alarm(stop, end);
+      if (!alarm.armed()) return changed.wait_until(lock, stop, end, ready);
+      changed.wait(lock, alarm.token(), ready);
+    }
+    return ready();
+#else
+    return changed.wait_until(lock, stop, end, ready);
+#endif
+  }
+
   std::stop_source source_;
   std::optional<Clock::time_point> deadline_;
   // Forwards the parent's (or the owning thread's) stop request to this context.

@@ -38,8 +38,8 @@ struct Rfc3339Time {
 // The instant's year, in UTC, lies from `first` to `last` inclusive.
 [[nodiscard]] bool yearWithin(TimePoint instant, int first, int last);
 
-[[nodiscard]] inline TimePoint nowUtc() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+// The system's wall clock. On Windows it is read from the system itself: the x86 runtime's
+// std::chrono::system_clock counts 32-bit seconds and turns to 1901 in January 2038.
+[[nodiscard]] TimePoint nowUtc();
 
 }  // namespace kelvra

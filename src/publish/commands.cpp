@@ -51,7 +51,7 @@ Status runBuild(std::span<const std::string> args) {
   auto seed = readPrivateSeed(pathFromUtf8(key));
   if (!seed) return fail(seed.error());
   const TimePoint issued =
-      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+      std::chrono::time_point_cast<std::chrono::seconds>(nowUtc());
   const TimePoint expires = issued + std::chrono::hours(24) * days;
   const Ed25519KeyPair pair = ed25519FromSeed(*seed);
   return buildRelease(family, channel, pathFromUtf8(source), pathFromUtf8(out), pair.privateKey,
