@@ -136,6 +136,9 @@ TEST(ManifestTest, SignatureAndStrictJsonComeFirst) {
            R"(","extra":1})",
        source(), ""},
       {"extra key in the payload", signedEnvelope(payloadExtra, key), source(), ""},
+      // The signature is refused before the payload is read: the unknown key is never seen.
+      {"extra key in a payload signed by another key",
+       signedEnvelope(payloadExtra, test::testKey('o').privateKey), source(), bad},
       {"text after the envelope", signedEnvelope(payload, key) + "x", source(),
        "Лишние данные после JSON"},
   };
