@@ -206,6 +206,12 @@ class TemporaryPath {
                                  const std::filesystem::path& replacement,
                                  const std::filesystem::path& backup);
 
+// Whether `target` itself lets replaceFile give its name to another file: on Windows, no
+// read-only attribute and an open for deletion allowed (a refusal is ERROR_ACCESS_DENIED, code
+// 5); a file another program holds is not refused here, since that may pass. Elsewhere the
+// folder alone decides, and this only checks that the file is there.
+[[nodiscard]] Status checkReplaceable(const std::filesystem::path& target);
+
 // A new file under a name no one has used: `prefix`, 16 random hexadecimal digits, `suffix`,
 // in `folder`. Created exclusively, so an existing name is never reused.
 struct NamedFile {

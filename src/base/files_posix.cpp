@@ -299,6 +299,14 @@ Result<bool> removeEmptyDirectory(const std::filesystem::path& path) {
   return fail(posixError(errno, "remove " + pathToUtf8(path)));
 }
 
+Status checkReplaceable(const std::filesystem::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) {
+    return fail(posixError(errno, "replace " + pathToUtf8(target)));
+  }
+  return {};
+}
+
 Status replaceFile(const std::filesystem::path& target, const std::filesystem::path& replacement,
                    const std::filesystem::path& backup) {
   // The previous file keeps a second name first, so it survives under `backup` whatever the

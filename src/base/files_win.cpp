@@ -455,6 +455,25 @@ Status replaceFile(const std::filesystem::path& target, const std::filesystem::p
   return {};
 }
 
+Status checkReplaceable(const std::filesystem::path& target) {
+  const std::string context = "replace " + pathToUtf8(target);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(win32Error(::GetLastError(), context));
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return fail(win32Error(ERROR_ACCESS_DENIED, context + " (read-only)"));
+  }
+  // What the replacement asks of the file; everyone else may go on using it meanwhile.
+  FileHandle file(::CreateFileW(target.c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                /*security=*/nullptr, OPEN_EXISTING, /*flags=*/0,
+                                /*templateFile=*/nullptr));
+  if (!file.valid()) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_SHARING_VIOLATION) return fail(win32Error(code, context));
+  }
+  return {};
+}
+
 Result<std::filesystem::path> temporaryFolder() {
   wchar_t buffer[MAX_PATH + 2] = {};
   const DWORD n = ::GetTempPathW(static_cast<DWORD>(std::size(buffer)), buffer);

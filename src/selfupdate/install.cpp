@@ -36,6 +36,23 @@ Status probeWriteAccess(const std::filesystem::path& folder) {
   return {};
 }
 
+}  // namespace
+
+Status checkTargetReplaceable(const std::filesystem::path& target) {
+  if (auto writable = probeWriteAccess(target.parent_path()); !writable) return writable;
+  // A writable folder is not enough: a read-only program file, or one whose access list keeps
+  // the user from deleting it, would refuse the replacement only after the whole download.
+  if (auto replaceable = checkReplaceable(target); !replaceable) {
+    const Error& error = replaceable.error();
+    if (error.systemKind() == SystemErrorKind::win32 && error.systemCode() == 5 /* denied */) {
+      return fail(summarised(errNoWriteAccess, error));
+    }
+  }
+  return {};
+}
+
+namespace {
+
 // Windows reports a file that another program holds, or that is being closed, in these ways;
 // each may pass within moments.
 bool targetBusy(const Error& error) {
@@ -84,7 +101,7 @@ Status installApplicationUpdate(const catalogSource& source, const softwareRelea
   if (!running) return fail(running.error());
   auto target = resolveLinks(*running);
   if (!target) return fail(target.error());
-  if (auto writable = probeWriteAccess(target->parent_path()); !writable) return writable;
+  if (auto replaceable = checkTargetReplaceable(*target); !replaceable) return replaceable;
 
   // Every check of the executable is made in memory, before anything is written.
   std::string bytes;

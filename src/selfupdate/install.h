@@ -45,6 +45,11 @@ struct UpdateOffer {
 // false without a word; once the user said yes, a failure is an error.
 [[nodiscard]] Result<bool> maybeUpdateApplication(const UpdateOffer& offer);
 
+// Before anything is downloaded: the program's folder takes new files and the program file
+// itself may be replaced (errNoWriteAccess when either is refused). A file that another program
+// holds open passes here; the replacement waits for it.
+[[nodiscard]] Status checkTargetReplaceable(const std::filesystem::path& target);
+
 // Downloads and checks the release's executable, writes it as update.exe into a fresh folder in
 // the temporary folder and starts it with the hand-over command line, without waiting.
 [[nodiscard]] Status installApplicationUpdate(const catalogSource& source,

@@ -11,8 +11,9 @@
 #     gone within 30 s.
 #   - Yes with the server gone after the question: the download error in the start-error box,
 #     status 1, no window.
-#   - Yes in a read-only folder (a read-only bind mount, since root ignores file modes): the
-#     write-access message, and no request for the executable reaches the server.
+#   - Yes in a read-only folder (a read-only bind mount, since root ignores file modes), and
+#     with a read-only program file: the write-access message, and no request for the
+#     executable reaches the server.
 #   - update.exe run by hand: refused arguments, an altered update.exe, a parent that has ended,
 #     and a target held open by another program for longer than the 15-second limit.
 set -u
@@ -206,6 +207,25 @@ if mount --bind "$scratch/writable" "$readonly_app" 2>/dev/null; then
 else
   echo "read-only folder: skipped, a bind mount needs root" >&2
 fi
+
+# --- Yes with a read-only program file: the write-access message before any download -----------
+# Wine shows a file without write permission as read-only.
+install_old "$app"
+chmod a-w "$target"
+forget_requests
+start_program "$(winpath "$target")"
+answer yes
+error_box="$(timeout 120 wine64 "$probe" message-box 60000 2>/dev/null | tr -d '\r')"
+ended
+check "read-only file: status" "$status" 1
+check "read-only file: message" "$(sed -n 's/^text=//p' <<<"$error_box")" \
+  "Переместите программу в папку с доступом для записи и повторите обновление"
+requested | grep -q "$folder/$download" &&
+  failcase "read-only file: nothing is downloaded" "$(requested)" || pass
+cmp -s "$target" "$old" && pass || failcase "read-only file: the executable is unchanged"
+check "read-only file: nothing else in its folder" "$(files "$app")" "KelvraUpdater.exe updater.json "
+check "read-only file: no update folder" "$(leftovers)" ""
+chmod u+w "$target"
 
 # --- update.exe by hand -------------------------------------------------------------------------
 install_old "$app"

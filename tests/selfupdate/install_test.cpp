@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +74,48 @@ TEST(ReplaceApplicationFile, ATargetHeldOpenStaysAsItWasAfterTheLimit) {
   EXPECT_EQ(contents(target), "previous version");
   EXPECT_EQ(contents(staging), "new version");
   EXPECT_EQ(test::treeSnapshot(dir.path()).size(), 2U) << "no backup name is left";
+}
+
+// Before the download: a program file that cannot be replaced gets the write-access message at
+// once, instead of a download and a vain wait for "other copies". A file another program holds
+// may be let go, so it passes here. A read-only file is refused by Windows only: elsewhere the
+// folder alone decides.
+TEST(CheckTargetReplaceable, AProgramFileThatCannotBeReplacedIsRefusedBeforeTheDownload) {
+#ifdef _WIN32
+  const bool readOnlyRefused = true;
+#else
+  const bool readOnlyRefused = false;
+#endif
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>(const fs::path&)> prepare;  // what it returns is kept
+    bool refused;
+  } cases[] = {
+      {"an ordinary file", [](const fs::path&) { return nullptr; }, false},
+      {"a read-only file",
+       [](const fs::path& target) {
+         fs::permissions(target, fs::perms::owner_write | fs::perms::group_write |
+                                     fs::perms::others_write, fs::perm_options::remove);
+         return nullptr;
+       },
+       readOnlyRefused},
+      {"a file another program holds", &test::holdWithoutDeleteSharing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    const fs::path target = dir.path() / "KelvraUpdater.exe";
+    test::writeFile(target, "running version");
+    const std::shared_ptr<void> kept = c.prepare(target);
+    const Status checked = checkTargetReplaceable(target);
+    if (c.refused) {
+      EXPECT_THAT(checked, HasErrorIdentity(&errNoWriteAccess));
+    } else {
+      EXPECT_THAT(checked, IsOk());
+    }
+    EXPECT_EQ(test::treeSnapshot(dir.path()).size(), 1U) << "nothing is left beside it";
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 // Leftovers in the real temporary folder: only update.exe directly in a "kelvra-app-update-"
