@@ -1,4 +1,5 @@
 #include "base/time.h"
+#include "base/system_library_win.h"
 #include "base/windows_include.h"
 
 namespace kelvra {
@@ -11,10 +12,11 @@ using ReadClock = void(WINAPI*)(LPFILETIME);
 ReadClock systemClock() {
   static const ReadClock read = [] {
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    auto* precise = kernel == nullptr ? nullptr
-                                      : ::GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime");
-    return precise != nullptr ? reinterpret_cast<ReadClock>(reinterpret_cast<void*>(precise))
-                              : &::GetSystemTimeAsFileTime;
+    ReadClock precise = nullptr;
+    if (kernel != nullptr && lookUp(kernel, "GetSystemTimePreciseAsFileTime", precise)) {
+      return precise;
+    }
+    return &::GetSystemTimeAsFileTime;
   }();
   return read;
 }
