@@ -9,16 +9,13 @@
 
 namespace kelvra {
 
+// sodium_init is never called. Nothing used here depends on it: SHA-256, base64 and Ed25519 are
+// plain functions without a choice of implementation or any state, and random bytes come from
+// the system (random_*.cpp). What it would do is choose among the processor-specific variants of
+// primitives this program never calls and seed libsodium's own random source, which would link
+// those primitives in (some 120 KB of the Windows executables) and end the process when the
+// system's random source failed.
 namespace {
-
-// sodium_init is idempotent and thread-safe; it picks the fastest implementations.
-void ensureSodium() {
-  static const bool ready = [] {
-    if (sodium_init() < 0) std::abort();  // no secure random source: nothing here can work
-    return true;
-  }();
-  (void)ready;
-}
 
 static_assert(std::tuple_size_v<Sha256Digest> == crypto_hash_sha256_BYTES);
 
@@ -33,14 +30,12 @@ std::string sha256Hex(std::string_view data) {
   if (const auto fast = sha256WithShaInstructions(data)) {
     digest = *fast;
   } else {
-    ensureSodium();
     crypto_hash_sha256(digest.data(), bytes(data), data.size());
   }
   return hexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string base64Encode(std::string_view data) {
-  ensureSodium();
   const std::size_t size = sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(size, '\0');
   sodium_bin2base64(out.data(), size, bytes(data), data.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -49,7 +44,6 @@ std::string base64Encode(std::string_view data) {
 }
 
 std::optional<std::string> base64DecodeStrict(std::string_view text) {
-  ensureSodium();
   // libsodium finds ignored characters with strchr, which also matches the NUL that ends the
   // ignore set, so a NUL in the text would be skipped like CR and LF.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -90,7 +84,6 @@ std::optional<std::string> hexDecode(std::string_view text) {
 }
 
 Ed25519KeyPair ed25519FromSeed(std::string_view seed) {
-  ensureSodium();
   Ed25519KeyPair pair{std::string(ed25519PublicKeySize, '\0'),
                       std::string(ed25519PrivateKeySize, '\0')};
   if (seed.size() != ed25519SeedSize) std::abort();  // a caller's defect, never input
@@ -108,7 +101,6 @@ Result<Ed25519KeyPair> ed25519Generate() {
 }
 
 std::string ed25519Sign(std::string_view message, std::string_view privateKey) {
-  ensureSodium();
   if (privateKey.size() != ed25519PrivateKeySize) std::abort();  // a caller's defect
   std::string signature(ed25519SignatureSize, '\0');
   crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr, bytes(message),
@@ -118,7 +110,6 @@ std::string ed25519Sign(std::string_view message, std::string_view privateKey) {
 
 bool ed25519Verify(std::string_view message, std::string_view signature,
                    std::string_view publicKey) {
-  ensureSodium();
   if (signature.size() != ed25519SignatureSize || publicKey.size() != ed25519PublicKeySize) {
     return false;
   }

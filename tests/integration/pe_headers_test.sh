@@ -19,7 +19,8 @@ machine() {
   od -An -t x2 -j $((pe + 4)) -N 2 "$1" | tr -d ' '
 }
 
-max_size=$((3 * 1024 * 1024))
+# Both executables, fonts and icons included, fit in 2 MiB.
+max_size=$((2 * 1024 * 1024))
 for tool in wrestool icotool xmllint python3; do
   command -v "$tool" >/dev/null || failcase "$tool is installed (scripts/setup)"
 done
@@ -87,7 +88,7 @@ check_resources() {
   local exe="$1" name size row
   name="$(basename "$exe")"
   size=$(stat -c %s "$exe")
-  if ((size <= max_size)); then pass; else failcase "$name at most 3 MiB" "$size bytes"; fi
+  if ((size <= max_size)); then pass; else failcase "$name at most 2 MiB" "$size bytes"; fi
 
   local manifest="$scratch/manifest.xml"
   wrestool -x --raw --type=24 --name=1 "$exe" >"$manifest" 2>/dev/null
