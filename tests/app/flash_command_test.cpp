@@ -204,8 +204,8 @@ TEST_F(FlashCommandTest, AllDevicesInParallelEachWithItsOwnOutcome) {
   EXPECT_NE(sets(0, "SETTINGS.TXT").find("FW_VERSION=1.24"), std::string::npos);
   EXPECT_NE(sets(3, "SETTINGS.TXT").find("FW_VERSION=1.24"), std::string::npos);
   EXPECT_NE(sets(1, "SETTINGS.TXT").find("FW_VERSION=1.23"), std::string::npos);
-  EXPECT_EQ(sets(1, "UPDATE.TXT").find("Неверный файл прошивки") == std::string::npos, false);
-  EXPECT_EQ(sets(2, "UPDATE.BIN"), image_);
+  EXPECT_NE(sets(1, "UPDATE.TXT").find("Неверный файл прошивки"), std::string::npos);
+  EXPECT_TRUE(sets(2, "UPDATE.BIN") == image_) << "UPDATE.BIN is not the whole image";
 }
 
 TEST_F(FlashCommandTest, TheSerialPicksOneOfSeveral) {
@@ -310,7 +310,7 @@ TEST_F(FlashCommandTest, AnInterruptLetsAWriteEndAndStartsNothingAfterIt) {
       SCOPED_TRACE(serial);
       // Whatever a device holds is the whole image or nothing, and its state says which.
       if (hasBIN(i)) {
-        EXPECT_EQ(sets(i, "UPDATE.BIN"), image_);
+        EXPECT_TRUE(sets(i, "UPDATE.BIN") == image_) << "UPDATE.BIN is not the whole image";
         EXPECT_EQ(state.at(serial), "image-written");
       } else {
         EXPECT_EQ(state.at(serial), "unchanged");
