@@ -223,16 +223,17 @@ TEST_F(FlashCommandTest, RefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
     std::vector<Gateway> gateways;
-    FlashRequest request;
+    std::string serial;
+    bool all;
     std::string message;
   };
   const Case cases[] = {
-      {"several devices without -all", {{"1111111111"}, {"2222222222", "1.22"}}, {},
+      {"several devices without -all", {{"1111111111"}, {"2222222222", "1.22"}}, "", false,
        "Найдено несколько приборов. Укажите один через -serial или все через -all:\n"
        "  1111111111  PID 0801  1.23\n  2222222222  PID 0801  1.22"},
-      {"no device with that serial", {{"1111111111"}}, {.serial = "999"},
+      {"no device with that serial", {{"1111111111"}}, "999", false,
        "Не найден прибор с серийным номером 999"},
-      {"no device at all", {}, {.serial = {}, .all = true},
+      {"no device at all", {}, "", true,
        "Подключите прибор по USB и дождитесь появления обоих дисков"},
   };
   for (const Case& c : cases) {
@@ -241,7 +242,7 @@ TEST_F(FlashCommandTest, RefusedBeforeAnythingIsWritten) {
     lines_.clear();
     connect(c.gateways);
     const auto before = tree();
-    auto status = run(c.request);
+    auto status = run({.serial = c.serial, .all = c.all});
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message(), c.message);
     EXPECT_TRUE(lines_.empty());
