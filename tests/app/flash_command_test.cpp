@@ -263,6 +263,38 @@ TEST_F(FlashCommandTest, NothingNeededEndsWellAndWritesNothing) {
   EXPECT_EQ(tree(), before);
 }
 
+// On a terminal every device keeps one line, redrawn in place, and the summary follows them.
+TEST_F(FlashCommandTest, OnATerminalEachDeviceKeepsItsLine) {
+  connect({{"1111111111", "1.24"}, {"2222222222", "1.25"}});
+  std::vector<std::pair<std::vector<std::string>, std::size_t>> draws;
+  std::string written;
+  FlashOutput output;
+  output.json = false;
+  output.redraw = [&](std::span<const std::string> lines, std::size_t previous) -> Status {
+    draws.emplace_back(std::vector<std::string>(lines.begin(), lines.end()), previous);
+    return {};
+  };
+  output.write = [&](std::string_view text) -> Status {
+    written += text;
+    return {};
+  };
+  FlashCommand command(source(), scanner(), sharedHttpClients(), {.serial = {}, .all = true},
+                       settings());
+  auto status = command.run(output);
+  ASSERT_THAT(status, IsOk());
+  EXPECT_EQ(*status, 0);
+  ASSERT_GE(draws.size(), 2u);
+  EXPECT_EQ(draws.front().second, 0u);  // the first drawing adds its lines
+  for (std::size_t i = 1; i < draws.size(); ++i) EXPECT_EQ(draws[i].second, 2u);
+  EXPECT_EQ(draws.back().first,
+            (std::vector<std::string>{
+                "1111111111  PID 0801  1.24 \u2192 1.24  Прошивка актуальна: На приборе уже "
+                "установлена версия 1.24",
+                "2222222222  PID 0801  1.25 \u2192 1.24  Обновление не требуется: "
+                "В\u00A0каталоге пока более ранняя версия"}));
+  EXPECT_EQ(written, "Обновление не требуется ни одному прибору\n");
+}
+
 // Ctrl+C at a chosen moment of the first device that gets there. Both devices ignore the image,
 // so what the interrupted write left stays to be looked at.
 TEST_F(FlashCommandTest, AnInterruptLetsAWriteEndAndStartsNothingAfterIt) {
