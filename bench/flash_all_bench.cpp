@@ -123,7 +123,13 @@ void FlashAll(benchmark::State& state) {
   }
   state.counters["devices"] = count;
 }
-BENCHMARK(FlashAll)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(FlashAll)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The command alone over devices played by other processes (kelvra-device-sim live), as real
 // devices are no part of the PC's memory: one -flash -all over the device folders given.

@@ -167,12 +167,13 @@ std::string FlashCommand::summaryJSON() const {
   json.beginObject();
   const std::string_view result = interrupted_        ? "interrupted"
                                   : exitStatus() != 0 ? "failed"
-                                  : [&] {
-                                      for (const Course& c : courses_) {
-                                        if (stateOf(c) == stateUpdated) return "success";
-                                      }
-                                      return "not-needed";
-                                    }();
+                                                      : [&] {
+                                                          for (const Course& c : courses_) {
+                                                            if (stateOf(c) == stateUpdated)
+                                                              return "success";
+                                                          }
+                                                          return "not-needed";
+                                                        }();
   json.key("summary").value(result);
   json.key("devices").beginArray();
   for (const Course& c : courses_) {

@@ -49,8 +49,9 @@ struct FlashOutput {
 inline constexpr std::string_view stateUpdated = "updated";
 inline constexpr std::string_view stateNotNeeded = "not-needed";
 inline constexpr std::string_view stateFailed = "failed";
-inline constexpr std::string_view stateUnchanged = "unchanged";          // interrupted, nothing written
-inline constexpr std::string_view stateImageWritten = "image-written";  // interrupted after UPDATE.BIN
+inline constexpr std::string_view stateUnchanged = "unchanged";  // interrupted, nothing written
+inline constexpr std::string_view stateImageWritten =
+    "image-written";  // interrupted after UPDATE.BIN
 
 // One line of the terminal: serial, PID, versions, the stage with its percentage, and the
 // message once the device's run has ended.

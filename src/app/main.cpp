@@ -90,7 +90,8 @@ void bindOptions(OptionSet& set, MainOptions& o) {
   set.addText("update-sha256", &o.updateSHA256, "SHA-256 обновления");
   set.addText("cleanup-app-update", &o.cleanupAppUpdate, "удалить временный файл обновления");
   set.addSwitch("flash", &o.flash, "обновить прошивку подключённого прибора без окна");
-  set.addText("serial", &o.flashRequest.serial, "для -flash: только прибор с этим серийным номером");
+  set.addText("serial", &o.flashRequest.serial,
+              "для -flash: только прибор с этим серийным номером");
   set.addSwitch("all", &o.flashRequest.all, "для -flash: все подключённые приборы параллельно");
   set.addSwitch("json", &o.json, "для -flash: события строками JSON");
 }

@@ -93,10 +93,11 @@ void attachParentConsole() {
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // started without a console: stay silent
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     if (!missing(which)) continue;  // a redirected stream keeps its file or pipe
-    const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         /*security=*/nullptr, OPEN_EXISTING, /*flags=*/0,
-                                         /*templateFile=*/nullptr);
+    const HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      /*security=*/nullptr, OPEN_EXISTING, /*flags=*/0,
+                      /*templateFile=*/nullptr);
+    // The handle stays open as the process's standard stream for as long as it runs.
     if (console != INVALID_HANDLE_VALUE) (void)::SetStdHandle(which, console);
   }
 }

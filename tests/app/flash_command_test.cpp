@@ -139,9 +139,9 @@ class FlashCommandTest : public ::testing::Test {
   std::vector<nlohmann::json> lines_;
 };
 
-const std::vector<std::string> updatedPhases = {"checking", "ready",      "verifying", "writing",
-                                                "syncing",  "waiting",    "clock-sync", "clock-pc",
-                                                "success"};
+const std::vector<std::string> updatedPhases = {"checking",   "ready",    "verifying",
+                                                "writing",    "syncing",  "waiting",
+                                                "clock-sync", "clock-pc", "success"};
 
 TEST_F(FlashCommandTest, OneDeviceIsUpdatedAsTheWindowWouldUpdateIt) {
   connect({{"1111111111"}});
@@ -196,9 +196,9 @@ TEST_F(FlashCommandTest, AllDevicesInParallelEachWithItsOwnOutcome) {
   EXPECT_EQ(lastMessageOf("3333333333"), unconfirmed);
   EXPECT_EQ(summary()["summary"], "failed");
   EXPECT_EQ(states(), (std::map<std::string, std::string>{{"1111111111", "updated"},
-                                                           {"2222222222", "failed"},
-                                                           {"3333333333", "failed"},
-                                                           {"4444444444", "updated"}}));
+                                                          {"2222222222", "failed"},
+                                                          {"3333333333", "failed"},
+                                                          {"4444444444", "updated"}}));
   // As the devices left them: the refusal reported with the old version kept, the silent
   // device's UPDATE.BIN still waiting for it, whole.
   EXPECT_NE(sets(0, "SETTINGS.TXT").find("FW_VERSION=1.24"), std::string::npos);
@@ -228,12 +228,21 @@ TEST_F(FlashCommandTest, RefusedBeforeAnythingIsWritten) {
     std::string message;
   };
   const Case cases[] = {
-      {"several devices without -all", {{"1111111111"}, {"2222222222", "1.22"}}, "", false,
+      {"several devices without -all",
+       {{"1111111111"}, {"2222222222", "1.22"}},
+       "",
+       false,
        "Найдено несколько приборов. Укажите один через -serial или все через -all:\n"
        "  1111111111  PID 0801  1.23\n  2222222222  PID 0801  1.22"},
-      {"no device with that serial", {{"1111111111"}}, "999", false,
+      {"no device with that serial",
+       {{"1111111111"}},
+       "999",
+       false,
        "Не найден прибор с серийным номером 999"},
-      {"no device at all", {}, "", true,
+      {"no device at all",
+       {},
+       "",
+       true,
        "Подключите прибор по USB и дождитесь появления обоих дисков"},
   };
   for (const Case& c : cases) {
@@ -372,17 +381,25 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
     std::string json;
   };
   const Case cases[] = {
-      {"not yet checked", {}, "1111111111  PID 0801  1.23  ",
+      {"not yet checked",
+       {},
+       "1111111111  PID 0801  1.23  ",
        R"({"serial":"1111111111","pid":"0801","phase":"","step":0,"percent":null,"message":""})"},
       {"writing: the stage and its percentage, no message while busy",
-       {.phase = "writing", .message = "Оставьте USB и питание подключёнными", .gateway = nullptr,
-        .target = target, .busy = true, .written = 100},
+       {.phase = "writing",
+        .message = "Оставьте USB и питание подключёнными",
+        .gateway = nullptr,
+        .target = target,
+        .busy = true,
+        .written = 100},
        "1111111111  PID 0801  1.23 \u2192 1.24  Записываем файл на прибор 25%",
        R"({"serial":"1111111111","pid":"0801","phase":"writing","step":2,"percent":25,)"
        R"("message":"Оставьте USB и питание подключёнными"})"},
       {"success: the version found before, then the final message",
-       {.phase = "success", .message = "Прибор подтвердил установку версии 1.24",
-        .gateway = updated, .target = target},
+       {.phase = "success",
+        .message = "Прибор подтвердил установку версии 1.24",
+        .gateway = updated,
+        .target = target},
        "1111111111  PID 0801  1.23 \u2192 1.24  Прошивка успешно обновлена: Прибор подтвердил "
        "установку версии 1.24",
        R"({"serial":"1111111111","pid":"0801","phase":"success","step":0,"percent":null,)"
