@@ -7,6 +7,7 @@
 #include "app/app_release.h"
 #include "app/config.h"
 #include "app/defaults.h"
+#include "app/flash_command.h"
 #include "app/offline_check.h"
 #include "app/start_error.h"
 #include "base/console.h"
@@ -33,7 +34,12 @@ constexpr std::string_view commandsUsage =
     "  release keygen|build|verify\n"
     "    \tкаталог прошивок: ключ подписи, папка публикации, её проверка\n"
     "  app-release build|verify\n"
-    "    \tобновление программы: манифест с двумя EXE, его проверка\n";
+    "    \tобновление программы: манифест с двумя EXE, его проверка\n"
+    "Прошивка из командной строки (-flash [-serial S | -all] [-json], каталог как для\n"
+    "-check-catalog): прибор прошивается, только если проверка каталога предлагает ему\n"
+    "обновление. Код выхода 0: все приборы обновлены или обновление не требуется; 1: ошибка;\n"
+    "2: неверные параметры. Ctrl+C: новые приборы не начинаются, начатая запись UPDATE.BIN\n"
+    "завершается; второй Ctrl+C останавливает сразу.\n";
 
 constexpr auto appUpdateCheckLimit = std::chrono::seconds(15);
 
@@ -64,6 +70,9 @@ struct MainOptions {
   std::string cleanupAppUpdate;
   bool licenses = false;
   bool version = false;
+  bool flash = false;
+  FlashRequest flashRequest;
+  bool json = false;
 };
 
 void bindOptions(OptionSet& set, MainOptions& o) {
@@ -80,6 +89,11 @@ void bindOptions(OptionSet& set, MainOptions& o) {
   set.addInteger("update-parent", &o.updateParent, "процесс предыдущей версии");
   set.addText("update-sha256", &o.updateSHA256, "SHA-256 обновления");
   set.addText("cleanup-app-update", &o.cleanupAppUpdate, "удалить временный файл обновления");
+  set.addSwitch("flash", &o.flash, "обновить прошивку подключённого прибора без окна");
+  set.addText("serial", &o.flashRequest.serial,
+              "для -flash: только прибор с этим серийным номером");
+  set.addSwitch("all", &o.flashRequest.all, "для -flash: все подключённые приборы параллельно");
+  set.addSwitch("json", &o.json, "для -flash: события строками JSON");
 }
 
 // The desktop mode for an updater that holds its catalog source and scanner: the first check,
@@ -195,6 +209,18 @@ int runMain(std::span<const std::string> args) {
       return 1;
     }
     return 0;
+  }
+
+  // After the modes that write nothing to a device, and never with the window's start (the
+  // program's own update offer).
+  if (o.flash && o.run.indexBins.empty() && !o.run.probe && !o.run.checkCatalog) {
+    attachParentConsole();
+    auto source = configuredCatalog(o.run.catalog, o.run.config);
+    if (!source) {
+      reportError(source.error());
+      return 1;
+    }
+    return runFlashCommand(*source, o.flashRequest, o.json);
   }
 
   auto result = run(o.run, listVolumes);

@@ -50,4 +50,56 @@ void writeStderr(std::string_view utf8) {
   (void)writeHandle(STD_ERROR_HANDLE, utf8, "write stderr");
 }
 
+bool stdoutIsTerminal() {
+  const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
+}
+
+// The console's own cursor positioning: escape sequences need Windows 10 and a console mode
+// that older systems do not have.
+Status redrawStdoutLines(std::span<const std::string> lines, std::size_t previous) {
+  const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(h, &info)) {
+    return fail(win32Error(::GetLastError(), "console buffer info"));
+  }
+  const SHORT top = static_cast<SHORT>(info.dwCursorPosition.Y - static_cast<SHORT>(previous));
+  if (!::SetConsoleCursorPosition(h, COORD{0, top < 0 ? SHORT{0} : top})) {
+    return fail(win32Error(::GetLastError(), "console cursor"));
+  }
+  const std::size_t columns = info.dwSize.X > 1 ? static_cast<std::size_t>(info.dwSize.X) - 1 : 79;
+  for (const std::string& line : lines) {
+    auto wide = winText(line);
+    if (!wide) return fail(wide.error());
+    std::wstring text = std::move(*wide);
+    text.resize(columns, L' ');  // cut, or padded over what the line showed before
+    text += L"\n";
+    DWORD written = 0;
+    if (!::WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written,
+                         /*reserved=*/nullptr)) {
+      return fail(win32Error(::GetLastError(), "write stdout"));
+    }
+  }
+  return {};
+}
+
+void attachParentConsole() {
+  const auto missing = [](DWORD which) {
+    const HANDLE h = ::GetStdHandle(which);
+    return h == nullptr || h == INVALID_HANDLE_VALUE;
+  };
+  if (!missing(STD_OUTPUT_HANDLE) && !missing(STD_ERROR_HANDLE)) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // started without a console: stay silent
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (!missing(which)) continue;  // a redirected stream keeps its file or pipe
+    const HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      /*security=*/nullptr, OPEN_EXISTING, /*flags=*/0,
+                      /*templateFile=*/nullptr);
+    // The handle stays open as the process's standard stream for as long as it runs.
+    if (console != INVALID_HANDLE_VALUE) (void)::SetStdHandle(which, console);
+  }
+}
+
 }  // namespace kelvra

@@ -44,7 +44,8 @@ updater::updater(catalogSource catalog, scanVolumes scan, const HttpClients& net
     : catalog_(std::move(catalog)),
       scan_(std::move(scan)),
       network_(network),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      selected_(options_.selection) {}
 
 updater::~updater() {
   std::jthread running;

@@ -47,6 +47,9 @@ struct UpdaterOptions {
   // Called with every view published, under the updater's lock: it must return at once and
   // not call the updater (a window posts itself a message to redraw).
   std::function<void(const view&)> published;
+  // The device (its deviceIdentity) the updater works on from the start; empty: the first
+  // device seen. The command line runs one updater per device and pins each to its own.
+  std::string selection;
 };
 
 struct GatewayChoice {

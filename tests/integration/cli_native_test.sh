@@ -5,6 +5,8 @@ source "$(dirname "$0")/lib.sh"
 exe="$repo/build/native/kelvra-updater"
 nodevice=$'Подключите прибор по USB и дождитесь появления обоих дисков\n'
 usage=$'Использование: kelvra-updater [параметры]
+  -all
+    \tдля -flash: все подключённые приборы параллельно
   -apply-app-update текст
     \tустановить проверенное обновление
   -catalog текст
@@ -17,12 +19,18 @@ usage=$'Использование: kelvra-updater [параметры]
     \tудалить временный файл обновления
   -config текст
     \tпуть к updater.json
+  -flash
+    \tобновить прошивку подключённого прибора без окна
   -index-bins текст
     \tсоздать catalog.json в папке с BIN
+  -json
+    \tдля -flash: события строками JSON
   -licenses
     \tпоказать лицензии компонентов
   -probe
     \tпоказать данные подключённого шлюза
+  -serial текст
+    \tдля -flash: только прибор с этим серийным номером
   -update-parent число
     \tпроцесс предыдущей версии
   -update-sha256 текст
@@ -35,6 +43,11 @@ help="$usage"$'Команды для публикации (у каждой св�
     \tкаталог прошивок: ключ подписи, папка публикации, её проверка
   app-release build|verify
     \tобновление программы: манифест с двумя EXE, его проверка
+Прошивка из командной строки (-flash [-serial S | -all] [-json], каталог как для
+-check-catalog): прибор прошивается, только если проверка каталога предлагает ему
+обновление. Код выхода 0: все приборы обновлены или обновление не требуется; 1: ошибка;
+2: неверные параметры. Ctrl+C: новые приборы не начинаются, начатая запись UPDATE.BIN
+завершается; второй Ctrl+C останавливает сразу.
 '
 
 capture "$exe" -version
@@ -65,5 +78,11 @@ expect "release hands its arguments to the release command" 1 "" $'Укажит�
 capture "$exe" -index-bins /nonexistent -probe
 expect "indexing wins over the probe" 1 "" "*"
 grep -q '^open /nonexistent: ' "$err" && pass || failcase "indexing wins over the probe: its own error" "$(cat "$err")"
+capture "$exe" -flash -all -json -catalog /nonexistent/catalog.json
+expect "flash without a device: the command's own error, nothing on standard output" 1 "" "$nodevice"
+capture "$exe" -flash -check-catalog -catalog /nonexistent/catalog.json
+expect "the catalog check wins over the flash" 1 "" $'open /nonexistent/catalog.json: No such file or directory\n'
+capture "$exe" -flash -serial
+expect "flash: -serial without its value" 2 "" $'параметру нужно значение: -serial\n'"$usage"
 
 finish

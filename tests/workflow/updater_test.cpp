@@ -428,6 +428,28 @@ TEST_F(UpdaterTest, SelectionFollowsTheDeviceNotItsPlace) {
   EXPECT_EQ(v.gateway->setsRoot, a.setsRoot());
 }
 
+// The command line gives each device an updater of its own: one pinned to a device never takes
+// another, not even the first in order when its own is gone.
+TEST_F(UpdaterTest, APinnedSelectionKeepsItsDevice) {
+  writeCatalog({entryOf(0x0801, 0x1023)});
+  const sim::Device a = layOut(dir_, "a", "1111111111", "1.22");
+  const sim::Device b = layOut(dir_, "b", "2222222222", "1.23");
+  hub_.plug(a);
+  hub_.plug(b);
+  UpdaterOptions pinned;
+  pinned.selection = "2222222222/0801";
+  updater_.emplace(localSource(), hub_.scanner(), sharedHttpClients(), pinned);
+  view v = checked();
+  ASSERT_NE(v.gateway, nullptr);
+  EXPECT_EQ(v.gateway->serial, "2222222222");
+  EXPECT_EQ(v.phase, "current");
+
+  hub_.unplug(b.setsRoot());
+  v = checked();
+  EXPECT_EQ(v.phase, "no-device");
+  EXPECT_EQ(v.gateway, nullptr);
+}
+
 TEST_F(UpdaterTest, AScanThatStartedEarlierDoesNotReplaceTheListOfALaterOne) {
   writeCatalog({entryOf(0x0801, 0x1023)});
   hub_.plug(layOut(dir_, "a", "1111111111", "1.22"));

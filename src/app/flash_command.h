@@ -1,0 +1,121 @@
+// -flash: the catalog check for every connected device, and the flash of each one the check
+// finds "ready", from the command line. Every device gets an updater of its own, pinned to it,
+// and runs the window's sequence through it: updater::check, then updater::startFlash, whose
+// task is updater::flash and flashGateway. The command only selects the devices, starts them,
+// reports what their updaters publish and stops them on an interrupt.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http.h"
+#include "device/discovery.h"
+#include "firmware/catalog_source.h"
+#include "workflow/updater.h"
+#include "workflow/view.h"
+
+namespace kelvra {
+
+struct FlashRequest {
+  std::string serial;  // only the device of this serial number
+  bool all = false;    // every selected device, in parallel; else at most one
+};
+
+struct FlashSettings {
+  // The window's deadline and timing unless a test shortens them.
+  Context::Clock::duration flashDeadline = UpdaterOptions{}.flashDeadline;
+  FlashTiming flash;
+  // Called on the publishing thread with each view of a device's updater, before it is
+  // reported; tests interrupt the command at a chosen moment from here.
+  std::function<void(const device&, const view&)> onView;
+};
+
+// Where the command writes: JSON lines, or lines of a terminal redrawn in place.
+struct FlashOutput {
+  bool json = true;
+  std::function<Status(std::string_view)> write;
+  std::function<Status(std::span<const std::string> lines, std::size_t previous)> redraw;
+};
+
+// What a device's run left it as, for the summary.
+inline constexpr std::string_view stateUpdated = "updated";
+inline constexpr std::string_view stateNotNeeded = "not-needed";
+inline constexpr std::string_view stateFailed = "failed";
+inline constexpr std::string_view stateUnchanged = "unchanged";  // interrupted, nothing written
+inline constexpr std::string_view stateImageWritten =
+    "image-written";  // interrupted after UPDATE.BIN
+
+// One line of the terminal: serial, PID, versions, the stage with its percentage, and the
+// message once the device's run has ended.
+[[nodiscard]] std::string flashLine(const device& dev, const view& v);
+// One event as a JSON object on a line.
+[[nodiscard]] std::string flashEventJSON(const device& dev, const view& v);
+
+class FlashCommand {
+ public:
+  // The clients `network` names must outlive the command.
+  FlashCommand(catalogSource source, scanVolumes scan, const HttpClients& network,
+               FlashRequest request, FlashSettings settings = {});
+  ~FlashCommand();
+  FlashCommand(const FlashCommand&) = delete;
+  FlashCommand& operator=(const FlashCommand&) = delete;
+
+  // Runs the command to its end: the exit status, 0 when every selected device was updated or
+  // needed nothing, 1 otherwise; an error of the command itself (no device, several without
+  // -all) before anything was started.
+  [[nodiscard]] Result<int> run(FlashOutput& output);
+  // From any thread: no device starts a flash any more, and the flashes under way stop; one
+  // writing UPDATE.BIN finishes that write first, as the write itself is never cut short.
+  void interrupt();
+
+ private:
+  struct Course {
+    device dev;
+    view last;
+    bool flashStarted = false;
+    bool writeBegun = false;
+    bool imageWritten = false;  // the write went through to its read-back
+    bool flashEnded = false;
+    bool finished = false;  // the device's thread is done with it
+    std::string shown;      // the last line written for it
+  };
+  struct Event {
+    std::size_t index;
+    view v;
+  };
+
+  void runDevice(std::size_t index);
+  void record(std::size_t index, const view& v);
+  [[nodiscard]] std::string_view stateOf(const Course& c) const;
+  [[nodiscard]] std::string summaryJSON() const;
+  [[nodiscard]] std::string summaryText() const;
+  [[nodiscard]] int exitStatus() const;
+
+  const catalogSource source_;
+  const scanVolumes scan_;
+  const HttpClients network_;
+  const FlashRequest request_;
+  const FlashSettings settings_;
+
+  Context stopping_;  // cancelled by the first interrupt
+  mutable std::mutex mu_;
+  std::condition_variable_any changed_;
+  bool interrupted_ = false;
+  std::vector<Course> courses_;
+  std::vector<Event> events_;
+};
+
+// -flash with the machine's volumes and the shared HTTP clients, Ctrl+C handled as the
+// command asks: the process exit status.
+[[nodiscard]] int runFlashCommand(const catalogSource& source, const FlashRequest& request,
+                                  bool json);
+
+}  // namespace kelvra
