@@ -108,10 +108,10 @@ wait_text() {
 shot() {
   local said colours k
   for ((k = 0; k < 3; k++)); do
-    said="$(probe screenshot "Z:${shots//\//\\}\\$1.png")"
+    said="$(wine64 "$probe" screenshot "Z:${shots//\//\\}\\$1.png" 2>"$scratch/probe.err" | tr -d '\r')"
     colours="$(sed -n 's/^colours=//p' <<<"$said")"
     [[ -n "$colours" ]] && break
-    echo "probe screenshot $1 read nothing"
+    echo "probe screenshot $1 read nothing: $(head -c 500 "$scratch/probe.err")"
   done
   ((${colours:-0} > 1)) && pass || failcase "screenshot $1 shows the window" "${colours:-no} colours"
 }

@@ -146,8 +146,9 @@ for dpi in 96 120 144 288; do
   # A probe that read nothing while the window was there (seen once in several runs) is asked
   # again.
   for ((k = 0; k < 3 && ${#points[@]} > 0; k++)); do
-    colours="$(wine64 "$probe" pixels "${points[@]}" 2>/dev/null | tr -d '\r')"
+    colours="$(wine64 "$probe" pixels "${points[@]}" 2>"$scratch/probe.err" | tr -d '\r')"
     [[ -n "$colours" ]] && break
+    echo "probe pixels read nothing: $(head -c 500 "$scratch/probe.err")"
   done
   for i in "${!pixels_now[@]}"; do
     read -r px py colour <<<"${pixels_now[$i]}"

@@ -195,6 +195,16 @@ HWND updaterWindow() {
   return window != nullptr && ::IsWindowVisible(window) ? window : nullptr;
 }
 
+// A probe that reads nothing says why on standard error, which the tests put in their log.
+HWND updaterWindowOrSay() {
+  const HWND window = updaterWindow();
+  if (window == nullptr) {
+    std::fprintf(stderr, "no visible updater window (FindWindowW: %s)\n",
+                 ::FindWindowW(updaterClass, nullptr) != nullptr ? "found, hidden" : "none");
+  }
+  return window;
+}
+
 HWND waitForWindow(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -431,7 +441,11 @@ bool capture(HWND window, RECT& area, std::vector<std::uint32_t>& pixels) {
   // Only what the screen shows: a window larger than the screen is cut at its edges (reading
   // beyond them gave a black picture).
   const RECT screenArea = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-  if (!::IntersectRect(&area, &area, &screenArea)) return false;
+  if (!::IntersectRect(&area, &area, &screenArea)) {
+    std::fprintf(stderr, "capture: window %ld,%ld,%ld,%ld is off the screen\n", area.left,
+                 area.top, area.right, area.bottom);
+    return false;
+  }
   const int w = area.right - area.left;
   const int h = area.bottom - area.top;
   HDC screen = ::GetDC(nullptr);
@@ -447,9 +461,14 @@ bool capture(HWND window, RECT& area, std::vector<std::uint32_t>& pixels) {
   void* bits = nullptr;
   HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   bool ok = false;
+  if (memory == nullptr || bitmap == nullptr) {
+    std::fprintf(stderr, "capture: no memory DC or bitmap for %dx%d, error %lu\n", w, h,
+                 ::GetLastError());
+  }
   if (memory != nullptr && bitmap != nullptr) {
     HGDIOBJ old = ::SelectObject(memory, bitmap);
     ok = ::BitBlt(memory, 0, 0, w, h, screen, area.left, area.top, SRCCOPY) != 0;
+    if (!ok) std::fprintf(stderr, "capture: BitBlt failed, error %lu\n", ::GetLastError());
     ::GdiFlush();
     const auto* words = static_cast<const std::uint32_t*>(bits);
     pixels.assign(words, words + static_cast<std::size_t>(w) * h);
@@ -463,7 +482,7 @@ bool capture(HWND window, RECT& area, std::vector<std::uint32_t>& pixels) {
 }
 
 int pixelsAt(const std::vector<std::string>& points) {
-  const HWND window = updaterWindow();
+  const HWND window = updaterWindowOrSay();
   if (window == nullptr) return 1;
   RECT area = {};
   std::vector<std::uint32_t> pixels;
@@ -554,12 +573,15 @@ bool writePng(const std::wstring& file, const RECT& area,
 
 // The updater's window, or with `box` the message box that is shown.
 int screenshot(const std::wstring& file, bool box = false) {
-  const HWND window = box ? waitForBox(0) : updaterWindow();
+  const HWND window = box ? waitForBox(0) : updaterWindowOrSay();
   if (window == nullptr) return 1;
   RECT area = {};
   std::vector<std::uint32_t> pixels;
   if (!capture(window, area, pixels)) return 1;
-  if (!writePng(file, area, pixels)) return 1;
+  if (!writePng(file, area, pixels)) {
+    std::fprintf(stderr, "screenshot: the file could not be written\n");
+    return 1;
+  }
   // A picture of one colour shows nothing of the window: the tests refuse it.
   std::set<std::uint32_t> colours;
   for (const std::uint32_t p : pixels) {
