@@ -1,6 +1,7 @@
 #include "server_support.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -90,6 +91,14 @@ int serveUntilStopped(std::vector<Listener>& listeners, const std::string& host,
   LogJson ports = otherPorts;
   for (Listener& l : listeners) {
     l.server->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // The library's default also sets SO_REUSEPORT, with which a second server binds a fixed
+    // port that a first one holds and the kernel shares the connections between them: a test
+    // then talks to another run's server. Address reuse alone still allows a port that only
+    // closed connections hold, and refuses one that a live server listens on.
+    l.server->set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     l.port = l.port == 0 ? l.server->bind_to_any_port(host)
                          : (l.server->bind_to_port(host, l.port) ? l.port : -1);
     if (l.port <= 0) {

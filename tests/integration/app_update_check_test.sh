@@ -26,6 +26,15 @@ if ! update_server "$root" "$port"; then
   finish
   exit 1
 fi
+# The port is fixed: a second server (another run's) must be refused it, never share it with
+# this one, or each would answer some of the other's requests.
+if timeout 10 "$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key"      --root "$root" --https-port "$port" >/dev/null 2>"$scratch/second-server.log"; then
+  failcase "a second server on port $port is refused" "it ran and stopped"
+elif grep -q "cannot listen" "$scratch/second-server.log"; then
+  pass
+else
+  failcase "a second server on port $port is refused" "$(cat "$scratch/second-server.log")"
+fi
 
 # publish VERSION RELEASES [EXPIRES [SEED]]: the signed manifest the server hands out.
 publish() {
