@@ -108,12 +108,10 @@ Status rewriteSettings(const scanVolumes& scanner, const device& expected,
     if (!transformed) return fail(transformed.error());
     newBytes = std::move(*transformed);
     if (newBytes.size() > settingsFileLimit) return fail(errSettingsTooLarge);
-    if (newBytes.size() < bytes->size()) {
-      if (auto cut = file->truncate(newBytes.size()); !cut) return fail(cut.error());
-    }
   }
-  if (auto rewound = file->seekToStart(); !rewound) return fail(rewound.error());
-  return writeAndSync(std::move(*file), newBytes);
+  // The device reads this very file: it is written over, never replaced, and never cut
+  // before the new content is on the disk.
+  return rewriteInPlace(std::move(*file), newBytes);
 }
 
 }  // namespace kelvra
