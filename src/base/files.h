@@ -114,6 +114,11 @@ enum class NewFileUse { data, program };
 
 extern const ErrorIdentity errFileExists;  // "Файл уже существует"
 
+// Whether the system's error somewhere in the chain says the volume has no room left, or that
+// the medium cannot be written at all (a write-protected or read-only volume).
+[[nodiscard]] bool isVolumeFull(const Error& error);
+[[nodiscard]] bool isWriteProtected(const Error& error);
+
 // An open file for writing and reading back. `close` reports the close error, since written
 // data can be lost there.
 class OutputFile : public OpenFile {

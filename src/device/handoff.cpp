@@ -1,5 +1,7 @@
 #include "device/handoff.h"
 
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "base/read.h"
@@ -15,6 +17,8 @@ const ErrorIdentity errBINDiffers{"Записанный UPDATE.BIN отлича�
 const ErrorIdentity errSettingsForeign{
     "SETTINGS.TXT принадлежит другому прибору или другой версии"};
 const ErrorIdentity errSettingsTooLarge{"Файл настроек превышает допустимый размер"};
+const ErrorIdentity errSetsFull{"На диске настроек не хватает места для UPDATE.BIN"};
+const ErrorIdentity errSetsWriteProtected{"Диск настроек защищён от записи"};
 
 namespace {
 
@@ -28,7 +32,47 @@ constexpr std::string_view msgBINWrite =
     "Не удалось полностью записать UPDATE.BIN на диск настроек";
 constexpr std::string_view msgBINReadBack = "Не удалось прочитать записанный UPDATE.BIN";
 
+// What a staging that failed after creating UPDATE.BIN left of it, told after the failure:
+// the program never removes the file, so the user has to know what is there.
+constexpr std::string_view noteBINPartial = ". На диске настроек остался неполный UPDATE.BIN (";
+constexpr std::string_view noteBINPartialOf = " из ";
+constexpr std::string_view noteBINPartialEnd = " байт). Удалите его перед новой попыткой";
+constexpr std::string_view noteBINUnconfirmed =
+    ". UPDATE.BIN остался на диске настроек, но его запись не подтверждена. Удалите его перед "
+    "новой попыткой";
+constexpr std::string_view noteBINGone = ". Файла UPDATE.BIN на диске настроек нет";
+constexpr std::string_view noteBINUnknown =
+    ". Диск настроек недоступен: проверьте UPDATE.BIN, когда прибор снова будет подключён";
+
 bool reportPadding(char c) { return c == '\0' || c == ' ' || c == '\r' || c == '\n'; }
+
+std::string binLeft(std::string_view setsRoot, const std::filesystem::path& path,
+                    std::uint64_t imageSize) {
+  // A volume that went away shows its files as missing too: the root tells the two apart.
+  const auto root = lookupPath(pathFromUtf8(setsRoot));
+  if (!root || *root != PathKind::directory) return std::string(noteBINUnknown);
+  const auto kind = lookupPath(path);
+  if (!kind) return std::string(noteBINUnknown);
+  if (*kind == PathKind::missing) return std::string(noteBINGone);
+  auto file = InputFile::open(path);
+  if (!file) return std::string(noteBINUnknown);
+  const auto size = file->size();
+  if (!size) return std::string(noteBINUnknown);
+  if (*size >= imageSize) return std::string(noteBINUnconfirmed);
+  std::string note(noteBINPartial);
+  note += std::to_string(*size);
+  note += noteBINPartialOf;
+  note += std::to_string(imageSize);
+  note += noteBINPartialEnd;
+  return note;
+}
+
+// The system's error, or the plain reason when the volume's state explains it.
+Error stagingCause(Error error) {
+  if (isVolumeFull(error)) return summarised(errSetsFull, std::move(error));
+  if (isWriteProtected(error)) return summarised(errSetsWriteProtected, std::move(error));
+  return error;
+}
 
 }  // namespace
 
@@ -37,15 +81,19 @@ Status stageBIN(std::string_view setsRoot, std::string_view image, const WritePr
   auto file = OutputFile::createNew(path);
   if (!file) {
     if (is(file.error(), errFileExists)) return fail(errBINExists);
-    return fail(wrap(std::string(msgBINCreate), file.error()));
+    return fail(wrap(std::string(msgBINCreate), stagingCause(file.error())));
   }
   // From here on the file stays whatever happens: removing a half-written image could race
   // with a device that has already started to take it.
   if (auto written = writeAndSync(std::move(*file), image, progress); !written) {
-    return fail(wrap(std::string(msgBINWrite), written.error()));
+    return fail(withNote(wrap(std::string(msgBINWrite), stagingCause(written.error())),
+                         binLeft(setsRoot, path, image.size())));
   }
   auto back = readSmallFile(path, image.size());
-  if (!back) return fail(wrap(std::string(msgBINReadBack), back.error()));
+  if (!back) {
+    return fail(withNote(wrap(std::string(msgBINReadBack), back.error()),
+                         binLeft(setsRoot, path, image.size())));
+  }
   if (*back != image) return fail(errBINDiffers);
   return {};
 }
