@@ -115,7 +115,9 @@ enum class NewFileUse { data, program };
 extern const ErrorIdentity errFileExists;  // "Файл уже существует"
 
 // Whether the system's error somewhere in the chain says the volume has no room left, or that
-// the medium cannot be written at all (a write-protected or read-only volume).
+// writing was refused: a write-protected medium, a read-only mount, or no permission (a
+// policy barring removable disks answers so on Windows, and so does Wine for a read-only
+// mount).
 [[nodiscard]] bool isVolumeFull(const Error& error);
 [[nodiscard]] bool isWriteProtected(const Error& error);
 

@@ -258,7 +258,7 @@ bool hasPosixCode(const Error& error, std::initializer_list<int> codes) {
 }  // namespace
 
 bool isVolumeFull(const Error& error) { return hasPosixCode(error, {ENOSPC, EDQUOT}); }
-bool isWriteProtected(const Error& error) { return hasPosixCode(error, {EROFS}); }
+bool isWriteProtected(const Error& error) { return hasPosixCode(error, {EROFS, EACCES, EPERM}); }
 
 Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path) {
   struct stat st {};

@@ -370,7 +370,9 @@ bool hasWin32Code(const Error& error, std::initializer_list<DWORD> codes) {
 bool isVolumeFull(const Error& error) {
   return hasWin32Code(error, {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL});
 }
-bool isWriteProtected(const Error& error) { return hasWin32Code(error, {ERROR_WRITE_PROTECT}); }
+bool isWriteProtected(const Error& error) {
+  return hasWin32Code(error, {ERROR_WRITE_PROTECT, ERROR_ACCESS_DENIED});
+}
 
 Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -50,6 +50,7 @@ extern const ErrorIdentity errSettingsForeign;   // SETTINGS.TXT names another s
 extern const ErrorIdentity errSettingsTooLarge;  // SETTINGS.TXT, or what it would become, too long
 extern const ErrorIdentity errSetsFull;            // no room for UPDATE.BIN on the settings volume
 extern const ErrorIdentity errSetsWriteProtected;  // the settings volume cannot be written
+extern const ErrorIdentity errSetsGone;  // the settings volume went away while it was written
 
 // Takes the current bytes of SETTINGS.TXT and gives the new ones.
 using SettingsTransform = std::function<Result<std::string>(std::string_view bytes)>;
