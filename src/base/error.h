@@ -19,7 +19,7 @@ struct ErrorIdentity {
 
 class Error {
  public:
-  // How message() shows the cause: "text (cause)", "prefixcause", or not at all.
+  // How message() shows the cause: "text (cause)", "prefixcause", "causenote", or not at all.
   enum class CauseShown { parenthesised, inline_, hidden, leading };
 
   Error() = default;
