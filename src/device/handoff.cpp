@@ -44,7 +44,8 @@ constexpr std::string_view noteBINUnconfirmed =
 constexpr std::string_view noteBINGone = ". Файла UPDATE.BIN на диске настроек нет";
 constexpr std::string_view noteBINUnseen =
     ". Проверьте UPDATE.BIN на диске настроек, когда прибор снова будет подключён";
-constexpr std::string_view noteBINUnreadable = ". Проверить, что осталось от UPDATE.BIN, не удалось";
+constexpr std::string_view noteBINUnreadable =
+    ". Проверить, что осталось от UPDATE.BIN, не удалось";
 
 bool reportPadding(char c) { return c == '\0' || c == ' ' || c == '\r' || c == '\n'; }
 

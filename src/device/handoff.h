@@ -48,7 +48,7 @@ extern const ErrorIdentity errBINExists;         // UPDATE.BIN was already on th
 extern const ErrorIdentity errBINDiffers;        // UPDATE.BIN read back other than written
 extern const ErrorIdentity errSettingsForeign;   // SETTINGS.TXT names another serial or version
 extern const ErrorIdentity errSettingsTooLarge;  // SETTINGS.TXT, or what it would become, too long
-extern const ErrorIdentity errSetsFull;            // no room for UPDATE.BIN on the settings volume
+extern const ErrorIdentity errSetsFull;          // no room for UPDATE.BIN on the settings volume
 extern const ErrorIdentity errSetsWriteProtected;  // the settings volume cannot be written
 extern const ErrorIdentity errSetsGone;  // the settings volume went away while it was written
 

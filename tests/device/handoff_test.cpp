@@ -124,7 +124,9 @@ TEST(StageBINDeathTest, AFailedWriteSaysWhatIsLeftOfTheFile) {
   };
   const Case cases[] = {
       {"volume full from the first byte",
-       [] { return test::failFileCalls({{FileCall::write, ENOSPC}}); },
+       [] {
+         return test::failFileCalls({{FileCall::write, ENOSPC}});
+       },
        writeFailed + "На диске настроек не хватает места для UPDATE.BIN). На диске настроек "
                      "остался неполный UPDATE.BIN (0 из 100000 байт). Удалите его перед новой "
                      "попыткой",
@@ -135,7 +137,10 @@ TEST(StageBINDeathTest, AFailedWriteSaysWhatIsLeftOfTheFile) {
        "перед новой попыткой",
        65536},
       {"the flush fails: all of it there, none of it confirmed",
-       [] { return test::failFileCalls({{FileCall::flush, EIO}}); }, writeFailed + "fsync ",
+       [] {
+         return test::failFileCalls({{FileCall::flush, EIO}});
+       },
+       writeFailed + "fsync ",
        "). UPDATE.BIN остался на диске настроек, но его запись не подтверждена. Удалите его "
        "перед новой попыткой",
        100000},
@@ -151,9 +156,9 @@ TEST(StageBINDeathTest, AFailedWriteSaysWhatIsLeftOfTheFile) {
           }
           const Status staged = stageBIN(gw.folders.setsRoot, image);
           const std::string message = staged ? "succeeded" : staged.error().message();
-          const bool whole = c.end.empty() ? message == c.start
-                                           : message.starts_with(c.start) &&
-                                                 message.ends_with(c.end);
+          const bool whole = c.end.empty()
+                                 ? message == c.start
+                                 : message.starts_with(c.start) && message.ends_with(c.end);
           std::fputs((whole ? "as expected\n" : "came back as \"" + message + "\"\n").c_str(),
                      stderr);
           std::_Exit(whole ? 0 : 1);

@@ -121,6 +121,8 @@ TEST(FlashFaultsOnDrives, TheSettingsVolumeFailsAndNothingIsLost) {
     if (c.unplug) test::writeFile(folder / "gate", "");
     ASSERT_TRUE(u.startFlash(ready.revision));
     const view done = waitIdle();
+    // A watcher that never came must not leave the write held for good.
+    std::filesystem::remove(folder / "gate");
 
     ASSERT_FALSE(done.busy) << "still " << done.phase << " after " << patience.count() << " s";
     EXPECT_EQ(done.phase, phaseError);
@@ -140,8 +142,7 @@ TEST(FlashFaultsOnDrives, TheSettingsVolumeFailsAndNothingIsLost) {
         const std::string left = test::fileText(mount / "UPDATE.BIN");
         EXPECT_LT(left.size(), image.size());
         EXPECT_EQ(left, image.substr(0, left.size()));
-        EXPECT_NE(done.message.find("(" + std::to_string(left.size()) + " из "),
-                  std::string::npos)
+        EXPECT_NE(done.message.find("(" + std::to_string(left.size()) + " из "), std::string::npos)
             << done.message;
       }
     }

@@ -295,9 +295,13 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
        .message = neverConfirmed,
        .phases = written,
        .binStays = true},
-      {.name = "binary UPDATE.TXT", .options = {.ignoresImage = true},
-       .garbageReport = binary, .shortDeadline = true, .message = neverConfirmed,
-       .phases = written, .binStays = true},
+      {.name = "binary UPDATE.TXT",
+       .options = {.ignoresImage = true},
+       .garbageReport = binary,
+       .shortDeadline = true,
+       .message = neverConfirmed,
+       .phases = written,
+       .binStays = true},
       {.name = "NUL bytes inside the result line",
        .options = {.ignoresImage = true},
        .garbageReport = std::string("Результат") + '\0' + "обновления: Успешно\r\n",
@@ -376,8 +380,7 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
         run(rig, c.shortDeadline ? shortDeadline : patience, [&](std::string_view phase) {
           if (c.vanishesAfterStaging && phase == phaseWaiting) rig.dev().setPresent(false);
           if (!c.settingsBeforeResave.empty() && phase == phaseWaiting) {
-            test::writeFile(rootFile(rig.dev().setsRoot(), "SETTINGS.TXT"),
-                            c.settingsBeforeResave);
+            test::writeFile(rootFile(rig.dev().setsRoot(), "SETTINGS.TXT"), c.settingsBeforeResave);
           }
         });
     const TimePoint after = nowUtc();
