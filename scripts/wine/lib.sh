@@ -210,7 +210,7 @@ _sim_undo() {
     local which=$1 state letter kind value dev
     state=$(_sim_state)
     [[ -f "$state" ]] || return 0
-    local -a links=() imgs=() loops=() files=() dirs=()
+    local -a links=() imgs=() loops=() files=() dirs=() mounts=()
     _SIM_REG_UNDONE=()
     while read -r letter kind value; do
         [[ -z "$letter" ]] && continue
@@ -221,10 +221,16 @@ _sim_undo() {
             loop) loops+=("$value") ;;
             file) files+=("$value") ;;
             dir) dirs+=("$value") ;;
+            mnt) mounts+=("$value") ;;
             reg) _SIM_REG_UNDONE+=("$letter") ;;
         esac
     done <"$state"
     local f
+    # A mounted volume goes before its loop device (lazily: a process may still hold a file
+    # there).
+    for f in "${mounts[@]}"; do
+        mountpoint -q -- "$f" && { _sim_as_root umount -l -- "$f" 2>/dev/null || true; }
+    done
     for f in "${links[@]}"; do
         [[ -L "$f" ]] && rm -f -- "$f"
     done
@@ -415,6 +421,129 @@ sim_drive_unreadable() {
         [[ $fs == none && -n $label ]] && printf '%s\n' "$label" >"$root/.windows-label"
     fi
     _sim_drive "$l" "$label" "$fs" "$root" "$folder" "$kind"
+}
+
+# sim_drive_mounted LETTER LABEL FS MOUNTPOINT FOLDER full:SIZE_K|ro|unpluggable
+#   A removable drive LETTER: with LABEL on FS, as sim_drive_add, whose files are on a file
+#   system mounted at MOUNTPOINT (an empty folder), holding a copy of FOLDER's files, so that
+#   the system itself refuses what the volume cannot take:
+#     full:SIZE_K  a tmpfs of SIZE_K KiB: writing past it fails with ENOSPC;
+#     ro           a tmpfs mounted read-only: creating a file fails with EROFS;
+#     unpluggable  an ext4 image on a loop device, which sim_drive_unplug takes away.
+#   The kernel here has no FAT driver, so the files are not on the FAT image that gives the
+#   drive its label and file system name; the refusals are the kernel's own all the same.
+#   Needs root.
+sim_drive_mounted() {
+    local letter=$1 label=$2 fs=$3 mnt=$4 folder=$5 mode=$6
+    (($# == 6)) || { _sim_err "usage: sim_drive_mounted LETTER LABEL FS MOUNTPOINT FOLDER full:SIZE_K|ro|unpluggable"; return 1; }
+    _sim_check_args "$letter" "$label" "$fs" removable || return 1
+    [[ $fs != none ]] || { _sim_err "a mounted drive needs a FAT label image"; return 1; }
+    local l=$_sim_l dev work
+    [[ -d "$mnt" && -d "$folder" ]] || { _sim_err "no such folder: $mnt or $folder"; return 1; }
+    mnt=$(realpath -- "$mnt")
+    folder=$(realpath -- "$folder")
+    _sim_claim_letter "$l" || return 1
+    dev=$(_sim_make_device "$l" "$label" "$fs" "$folder") || return 1
+    _sim_record "$l" mnt "$mnt"
+    case $mode in
+        full:*)
+            _sim_as_root mount -t tmpfs -o "size=${mode#full:}k,mode=0755" tmpfs "$mnt" || return 1
+            cp -a -- "$folder/." "$mnt/" || return 1
+            ;;
+        ro)
+            _sim_as_root mount -t tmpfs -o mode=0755 tmpfs "$mnt" || return 1
+            cp -a -- "$folder/." "$mnt/" || return 1
+            _sim_as_root mount -o remount,ro "$mnt" || return 1
+            ;;
+        unpluggable)
+            work=$(_sim_workdir) || return 1
+            local img="$work/$l.medium" medium
+            _sim_record "$l" img "$img"
+            rm -f -- "$img"
+            truncate -s 8M "$img" && mkfs.ext4 -q -F "$img" || { _sim_err "mkfs.ext4 failed"; return 1; }
+            medium=$(_sim_as_root losetup -f --show "$img") || { _sim_err "losetup failed for $img"; return 1; }
+            _sim_record "$l" loop "$medium"
+            _sim_record "$l" medium "$img $medium"
+            _sim_as_root mount "$medium" "$mnt" || return 1
+            rm -rf -- "$mnt/lost+found"
+            cp -a -- "$folder/." "$mnt/" || return 1
+            ;;
+        *) _sim_err "mode must be full:SIZE_K, ro or unpluggable, got '$mode'"; return 1 ;;
+    esac
+    local dd="$WINEPREFIX/dosdevices"
+    _sim_record "$l" link "$dd/$l:"
+    ln -s -- "$mnt" "$dd/$l:" || return 1
+    _sim_record "$l" link "$dd/$l::"
+    ln -s -- "$dev" "$dd/$l::" || return 1
+    _sim_record "$l" reg removable
+    _sim_reg set "$l" floppy || return 1
+    _sim_apply
+}
+
+# sim_drive_unplug LETTER
+#   What pulling the cable does to an unpluggable drive of sim_drive_mounted while a Wine
+#   process goes on running: the medium is gone (its loop device shrinks to nothing, so every
+#   access to it fails), the file system leaves the mount point, and the drive letter is
+#   removed. The wineserver is not restarted.
+sim_drive_unplug() {
+    [[ -n "${WINEPREFIX:-}" ]] || wine_env
+    local l=${1:0:1} state img dev mnt
+    l=${l,,}
+    state=$(_sim_state)
+    read -r img dev < <(awk -v l="$l" '$1 == l && $2 == "medium" { print $3, $4 }' "$state")
+    mnt=$(awk -v l="$l" '$1 == l && $2 == "mnt" { print $3 }' "$state")
+    [[ -n $img && -n $dev && -n $mnt ]] || { _sim_err "drive $l: is not an unpluggable drive"; return 1; }
+    truncate -s 0 -- "$img" && _sim_as_root losetup -c "$dev" ||
+        { _sim_err "could not take the medium of $dev away"; return 1; }
+    _sim_as_root umount -l -- "$mnt" || return 1
+    rm -f -- "$WINEPREFIX/dosdevices/$l:" "$WINEPREFIX/dosdevices/$l::"
+}
+
+# flash_fault_drives DIR
+#   Three gateways (PID 0801, version 1.23) whose settings volumes fail, for the flash fault
+#   tests: serial 1234567891 on I: (300 KiB, too small for an image) and J:, 1234567892 on K:
+#   (read-only) and L:, 1234567893 on M: (to be unplugged, see flash_unplug_watch) and N:. The mount points are DIR/full-sets, DIR/ro-sets and
+#   DIR/gone-sets; DIR is made afresh.
+flash_fault_drives() {
+    local dir=$1 kind serial
+    [[ -d "$dir" ]] && ! _sim_as_root rm -rf -- "$dir" && return 1
+    mkdir -p "$dir" || return 1
+    _SIM_BATCH=1
+    local -a rows=("full 1234567891 i j full:300" "ro 1234567892 k l ro"
+        "gone 1234567893 m n unpluggable")
+    local row l1 l2 how
+    for row in "${rows[@]}"; do
+        read -r kind serial l1 l2 how <<<"$row"
+        sim_device_folders "$dir/$kind" gateway 0801 "$serial" 1.23 || { unset _SIM_BATCH; return 1; }
+        mkdir -p "$dir/$kind-sets" || { unset _SIM_BATCH; return 1; }
+        if ! sim_drive_mounted "$l1" GW_SETS fat12 "$dir/$kind-sets" "$dir/$kind/sets" "$how" ||
+            ! sim_drive_add "$l2" GW_DATA fat32 "$dir/$kind/data"; then
+            unset _SIM_BATCH
+            return 1
+        fi
+    done
+    unset _SIM_BATCH
+    _sim_apply
+}
+
+# flash_unplug_watch DIR LETTER
+#   Runs beside a flash fault test: once DIR/gate exists and the write gate holds UPDATE.BIN on
+#   LETTER: at 64 KiB, unplugs that drive (sim_drive_unplug) and removes the gate, so the held
+#   write goes on into a device that is no longer there. Gives up after two minutes.
+flash_unplug_watch() {
+    local dir=$1 letter=$2 mnt file until=$((SECONDS + 120))
+    mnt=$(awk -v l="$letter" '$1 == l && $2 == "mnt" { print $3 }' "$(_sim_state)")
+    file="$mnt/UPDATE.BIN"
+    while ((SECONDS < until)); do
+        if [[ -e "$dir/gate" && -f "$file" ]] && (($(stat -c %s -- "$file") >= 65536)); then
+            sim_drive_unplug "$letter"
+            rm -f -- "$dir/gate"
+            return
+        fi
+        sleep 0.05
+    done
+    echo "flash_unplug_watch: the write never reached the gate" >&2
+    return 1
 }
 
 # sim_drives_clear

@@ -164,6 +164,42 @@ fi
 _sim_stop_server
 check "clear again is harmless" sim_drives_clear
 
+# ---- drives on mounted file systems ------------------------------------------
+
+sim_device_folders "$work/mnt" gateway "$pid" "$serial" "$version" || abort "sim_device_folders"
+mkdir -p "$work/mnt/full" "$work/mnt/ro" "$work/mnt/gone"
+if sim_drive_mounted p GW_SETS fat12 "$work/mnt/full" "$work/mnt/sets" full:64 &&
+    sim_drive_mounted q GW_SETS fat12 "$work/mnt/ro" "$work/mnt/sets" ro &&
+    sim_drive_mounted r GW_SETS fat12 "$work/mnt/gone" "$work/mnt/sets" unpluggable; then
+    pass "sim_drive_mounted p q r"
+else
+    fail "sim_drive_mounted p q r"
+fi
+now=$(dc)
+for l in p q r; do expect_drive "$now" "$l" 2 GW_SETS FAT; done
+got=$(dc 'Q:\SETTINGS.TXT')
+if grep -qx "data $want_settings" <<<"$got"; then
+    pass "Q:\\SETTINGS.TXT is served from the mounted copy"
+else
+    fail "Q:\\SETTINGS.TXT is served from the mounted copy" "got: $got"
+fi
+check "the full drive refuses what does not fit" \
+    bash -c '! head -c 131072 /dev/zero >"$1/UPDATE.BIN" 2>/dev/null' _ "$work/mnt/full"
+check "the read-only drive refuses a new file" \
+    bash -c '! : >"$1/UPDATE.BIN" 2>/dev/null' _ "$work/mnt/ro"
+sim_drive_unplug r
+# The running wineserver still knows the letter; what is gone is everything behind it.
+got=$(dc 'R:\')
+if grep -Eq '^dir-error R:\\ err=[0-9]+$' <<<"$got"; then
+    pass "R:\\ cannot be listed once unplugged"
+else
+    fail "R:\\ cannot be listed once unplugged" "got: $got"
+fi
+check "an unplugged drive leaves its mount point" bash -c '! mountpoint -q "$1"' _ "$work/mnt/gone"
+sim_drives_clear
+check "clear unmounts the mounted drives" \
+    bash -c '! mountpoint -q "$1" && ! mountpoint -q "$2"' _ "$work/mnt/full" "$work/mnt/ro"
+
 # ---- one drive per configuration ---------------------------------------------
 
 sim_device_folders "$work/dev" gateway "$pid" "$serial" "$version" || abort "sim_device_folders"

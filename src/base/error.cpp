@@ -9,6 +9,8 @@ std::string Error::message() const {
       return text_ + cause_->message();
     case CauseShown::hidden:
       return text_;
+    case CauseShown::leading:
+      return cause_->message() + text_;
     case CauseShown::parenthesised:
       break;
   }
@@ -42,6 +44,12 @@ Error summarised(std::string text, Error cause) {
 Error summarised(const ErrorIdentity& identity, Error cause) {
   Error e = wrap(identity, std::move(cause));
   e.causeShown_ = Error::CauseShown::hidden;
+  return e;
+}
+
+Error withNote(Error error, std::string note) {
+  Error e = wrap(std::move(note), std::move(error));
+  e.causeShown_ = Error::CauseShown::leading;
   return e;
 }
 

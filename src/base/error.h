@@ -19,8 +19,8 @@ struct ErrorIdentity {
 
 class Error {
  public:
-  // How message() shows the cause: "text (cause)", "prefixcause", or not at all.
-  enum class CauseShown { parenthesised, inline_, hidden };
+  // How message() shows the cause: "text (cause)", "prefixcause", "causenote", or not at all.
+  enum class CauseShown { parenthesised, inline_, hidden, leading };
 
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}
@@ -40,6 +40,7 @@ class Error {
   friend Error wrap(std::string text, Error cause);
   friend Error prefixed(std::string prefix, Error cause);
   friend Error summarised(std::string text, Error cause);
+  friend Error withNote(Error error, std::string note);
   friend Error wrap(const ErrorIdentity& identity, Error cause);
   friend Error summarised(const ErrorIdentity& identity, Error cause);
   friend Error systemError(SystemErrorKind kind, long code, std::string text);
@@ -62,6 +63,9 @@ class Error {
 // and the cause stays in the chain for `is` and for whoever inspects it.
 [[nodiscard]] Error summarised(std::string text, Error cause);
 [[nodiscard]] Error summarised(const ErrorIdentity& identity, Error cause);
+// The error's whole message followed directly by `note`: withNote(failure, ". Удалите файл").
+// The error stays the cause, so `is` still finds its identity.
+[[nodiscard]] Error withNote(Error error, std::string note);
 [[nodiscard]] Error systemError(SystemErrorKind kind, long code, std::string text);
 
 // True when the error or any of its causes carries the identity.

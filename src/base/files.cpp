@@ -50,6 +50,37 @@ Status writeAndSync(OutputFile file, std::string_view bytes, const WriteProgress
   return closed;
 }
 
+Status rewriteInPlace(OutputFile file, std::string_view bytes, const RewriteStop* stop) {
+  auto length = file.size();
+  if (!length) return fail(length.error());
+  if (auto rewound = file.seekToStart(); !rewound) return rewound;
+  // A shorter content is written padded with blanks to the old length: until the file is cut,
+  // what follows the new content is an empty line, not the tail of an old one that could be
+  // read as a key.
+  std::string padded;
+  std::string_view write = bytes;
+  if (*length > bytes.size()) {
+    padded.reserve(static_cast<std::size_t>(*length));
+    padded.assign(bytes);
+    padded.append(static_cast<std::size_t>(*length) - bytes.size(), ' ');
+    write = padded;
+  }
+  if (stop != nullptr && stop->afterBytes < write.size()) {
+    // Whatever had arrived when the interruption came is all there is.
+    (void)file.write(write.substr(0, static_cast<std::size_t>(stop->afterBytes)));
+    return file.close();
+  }
+  if (auto written = file.write(write); !written) return written;
+  if (write.size() > bytes.size()) {
+    // The new content is on the disk before the file is cut: cutting first would leave a file
+    // without its last lines if the write never came.
+    if (auto flushed = file.flushToDisk(); !flushed) return flushed;
+    if (stop != nullptr && stop->beforeTruncation) return file.close();
+    if (auto cut = file.truncate(bytes.size()); !cut) return cut;
+  }
+  return writeAndSync(std::move(file), {});
+}
+
 namespace {
 
 // 64 random bits make a collision all but impossible; the few tries cover a name that someone

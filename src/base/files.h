@@ -114,6 +114,13 @@ enum class NewFileUse { data, program };
 
 extern const ErrorIdentity errFileExists;  // "Файл уже существует"
 
+// Whether the system's error somewhere in the chain says the volume has no room left, or that
+// writing was refused: a write-protected medium, a read-only mount, or no permission (a
+// policy barring removable disks answers so on Windows, and so does Wine for a read-only
+// mount).
+[[nodiscard]] bool isVolumeFull(const Error& error);
+[[nodiscard]] bool isWriteProtected(const Error& error);
+
 // An open file for writing and reading back. `close` reports the close error, since written
 // data can be lost there.
 class OutputFile : public OpenFile {
@@ -151,6 +158,23 @@ using WriteProgress = std::function<void(std::uint64_t written)>;
 [[nodiscard]] Status writeAndSync(OutputFile file, std::string_view bytes,
                                   const WriteProgress& progress = {});
 inline constexpr std::size_t writePieceSize = 32768;
+
+// Where a rewrite in place stops early, to show what an interruption (a pulled cable, a power
+// cut) leaves of the file: after this many bytes of the write, or with all of it written and
+// the file not yet cut to its new length.
+struct RewriteStop {
+  std::uint64_t afterBytes = 0;
+  bool beforeTruncation = false;
+};
+
+// Replaces the content of an open file with `bytes` in place, so the file keeps its name, links
+// and attributes. The new bytes go over the old ones from the start in one write (blanks pad a
+// shorter content to the old length) and reach the disk before the file is cut to their
+// length: an interruption leaves the old bytes wherever the new ones have not arrived, never a
+// file emptied or cut short. Only lines after a change of length can come out mixed, when the
+// write stops among them. The file is closed in every case; the first error is returned.
+[[nodiscard]] Status rewriteInPlace(OutputFile file, std::string_view bytes,
+                                    const RewriteStop* stop = nullptr);
 
 // A modification time with the file system's full precision.
 struct FileTime {

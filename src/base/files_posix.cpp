@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -241,6 +242,23 @@ Status OutputFile::close() {
   if (::close(fd) != 0 && errno != EINTR) return fail(posixError(errno, "close " + name_));
   return {};
 }
+
+namespace {
+
+bool hasPosixCode(const Error& error, std::initializer_list<int> codes) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->systemKind() != SystemErrorKind::posix) continue;
+    for (const int code : codes) {
+      if (e->systemCode() == code) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isVolumeFull(const Error& error) { return hasPosixCode(error, {ENOSPC, EDQUOT}); }
+bool isWriteProtected(const Error& error) { return hasPosixCode(error, {EROFS, EACCES, EPERM}); }
 
 Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path) {
   struct stat st {};

@@ -8,6 +8,7 @@
 
 #include <sddl.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -350,6 +351,27 @@ Status OutputFile::close() {
   if (h == -1) return {};
   if (!::CloseHandle(toHandle(h))) return fail(win32Error(::GetLastError(), "close " + name_));
   return {};
+}
+
+namespace {
+
+bool hasWin32Code(const Error& error, std::initializer_list<DWORD> codes) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->systemKind() != SystemErrorKind::win32) continue;
+    for (const DWORD code : codes) {
+      if (e->systemCode() == static_cast<long>(code)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isVolumeFull(const Error& error) {
+  return hasWin32Code(error, {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL});
+}
+bool isWriteProtected(const Error& error) {
+  return hasWin32Code(error, {ERROR_WRITE_PROTECT, ERROR_ACCESS_DENIED});
 }
 
 Result<std::optional<FileTime>> modificationTime(const std::filesystem::path& path) {

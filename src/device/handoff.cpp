@@ -1,5 +1,7 @@
 #include "device/handoff.h"
 
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "base/read.h"
@@ -15,6 +17,9 @@ const ErrorIdentity errBINDiffers{"Записанный UPDATE.BIN отлича�
 const ErrorIdentity errSettingsForeign{
     "SETTINGS.TXT принадлежит другому прибору или другой версии"};
 const ErrorIdentity errSettingsTooLarge{"Файл настроек превышает допустимый размер"};
+const ErrorIdentity errSetsFull{"На диске настроек не хватает места для UPDATE.BIN"};
+const ErrorIdentity errSetsWriteProtected{"Диск настроек доступен только для чтения"};
+const ErrorIdentity errSetsGone{"Диск настроек отключился во время записи"};
 
 namespace {
 
@@ -28,7 +33,69 @@ constexpr std::string_view msgBINWrite =
     "Не удалось полностью записать UPDATE.BIN на диск настроек";
 constexpr std::string_view msgBINReadBack = "Не удалось прочитать записанный UPDATE.BIN";
 
+// What a staging that failed after creating UPDATE.BIN left of it, told after the failure:
+// the program never removes the file, so the user has to know what is there.
+constexpr std::string_view noteBINPartial = ". На диске настроек остался неполный UPDATE.BIN (";
+constexpr std::string_view noteBINPartialOf = " из ";
+constexpr std::string_view noteBINPartialEnd = " байт). Удалите его перед новой попыткой";
+constexpr std::string_view noteBINUnconfirmed =
+    ". UPDATE.BIN остался на диске настроек, но его запись не подтверждена. Удалите его перед "
+    "новой попыткой";
+constexpr std::string_view noteBINGone = ". Файла UPDATE.BIN на диске настроек нет";
+constexpr std::string_view noteBINUnseen =
+    ". Проверьте UPDATE.BIN на диске настроек, когда прибор снова будет подключён";
+constexpr std::string_view noteBINUnreadable =
+    ". Проверить, что осталось от UPDATE.BIN, не удалось";
+
 bool reportPadding(char c) { return c == '\0' || c == ' ' || c == '\r' || c == '\n'; }
+
+struct BINLeft {
+  bool volumeGone = false;
+  std::string note;
+};
+
+BINLeft binLeft(std::string_view setsRoot, const std::filesystem::path& path,
+                std::uint64_t imageSize) {
+  // A volume that went away shows its files as missing too: the root tells the two apart. (A
+  // drive's root may be shown as a mount point rather than a plain folder.)
+  const auto root = lookupPath(pathFromUtf8(setsRoot));
+  if (!root || *root == PathKind::missing) return {true, std::string(noteBINUnseen)};
+  const auto kind = lookupPath(path);
+  if (!kind) return {false, std::string(noteBINUnreadable)};
+  if (*kind == PathKind::missing) return {false, std::string(noteBINGone)};
+  auto file = InputFile::open(path);
+  if (!file) return {false, std::string(noteBINUnreadable)};
+  const auto size = file->size();
+  if (!size) return {false, std::string(noteBINUnreadable)};
+  if (*size >= imageSize) return {false, std::string(noteBINUnconfirmed)};
+  std::string note(noteBINPartial);
+  note += std::to_string(*size);
+  note += noteBINPartialOf;
+  note += std::to_string(imageSize);
+  note += noteBINPartialEnd;
+  return {false, std::move(note)};
+}
+
+// The system's error, or the plain reason when the volume's state explains it. A volume that
+// refuses to create a file in its root is one that takes no writes: write-protected, mounted
+// read-only, or barred by a policy for removable disks.
+Error stagingCause(Error error, bool creating, bool volumeGone = false) {
+  if (volumeGone) return summarised(errSetsGone, std::move(error));
+  if (isVolumeFull(error)) return summarised(errSetsFull, std::move(error));
+  if (creating && isWriteProtected(error)) {
+    return summarised(errSetsWriteProtected, std::move(error));
+  }
+  return error;
+}
+
+// A failure after UPDATE.BIN was created: `text` with its cause, then what is left of the file.
+Error afterCreation(std::string_view text, Error cause, std::string_view setsRoot,
+                    const std::filesystem::path& path, std::uint64_t imageSize) {
+  BINLeft left = binLeft(setsRoot, path, imageSize);
+  return withNote(
+      wrap(std::string(text), stagingCause(std::move(cause), /*creating=*/false, left.volumeGone)),
+      std::move(left.note));
+}
 
 }  // namespace
 
@@ -37,15 +104,15 @@ Status stageBIN(std::string_view setsRoot, std::string_view image, const WritePr
   auto file = OutputFile::createNew(path);
   if (!file) {
     if (is(file.error(), errFileExists)) return fail(errBINExists);
-    return fail(wrap(std::string(msgBINCreate), file.error()));
+    return fail(wrap(std::string(msgBINCreate), stagingCause(file.error(), /*creating=*/true)));
   }
   // From here on the file stays whatever happens: removing a half-written image could race
   // with a device that has already started to take it.
   if (auto written = writeAndSync(std::move(*file), image, progress); !written) {
-    return fail(wrap(std::string(msgBINWrite), written.error()));
+    return fail(afterCreation(msgBINWrite, written.error(), setsRoot, path, image.size()));
   }
   auto back = readSmallFile(path, image.size());
-  if (!back) return fail(wrap(std::string(msgBINReadBack), back.error()));
+  if (!back) return fail(afterCreation(msgBINReadBack, back.error(), setsRoot, path, image.size()));
   if (*back != image) return fail(errBINDiffers);
   return {};
 }
@@ -108,12 +175,10 @@ Status rewriteSettings(const scanVolumes& scanner, const device& expected,
     if (!transformed) return fail(transformed.error());
     newBytes = std::move(*transformed);
     if (newBytes.size() > settingsFileLimit) return fail(errSettingsTooLarge);
-    if (newBytes.size() < bytes->size()) {
-      if (auto cut = file->truncate(newBytes.size()); !cut) return fail(cut.error());
-    }
   }
-  if (auto rewound = file->seekToStart(); !rewound) return fail(rewound.error());
-  return writeAndSync(std::move(*file), newBytes);
+  // The device reads this very file: it is written over, never replaced, and never cut
+  // before the new content is on the disk.
+  return rewriteInPlace(std::move(*file), newBytes);
 }
 
 }  // namespace kelvra

@@ -26,7 +26,8 @@ struct updateReport {
 
 // Creates UPDATE.BIN in the settings root (never over an existing one), writes the image to
 // the disk and reads it back for comparison. A failure after the file was created leaves it
-// as far as it was written: the device, or the user, removes it.
+// as far as it was written: the device, or the user, removes it, and the message ends with
+// what is left of it. A full or write-protected volume is named as the cause.
 [[nodiscard]] Status stageBIN(std::string_view setsRoot, std::string_view image,
                               const WriteProgress& progress = {});
 
@@ -47,6 +48,9 @@ extern const ErrorIdentity errBINExists;         // UPDATE.BIN was already on th
 extern const ErrorIdentity errBINDiffers;        // UPDATE.BIN read back other than written
 extern const ErrorIdentity errSettingsForeign;   // SETTINGS.TXT names another serial or version
 extern const ErrorIdentity errSettingsTooLarge;  // SETTINGS.TXT, or what it would become, too long
+extern const ErrorIdentity errSetsFull;          // no room for UPDATE.BIN on the settings volume
+extern const ErrorIdentity errSetsWriteProtected;  // the settings volume cannot be written
+extern const ErrorIdentity errSetsGone;  // the settings volume went away while it was written
 
 // Takes the current bytes of SETTINGS.TXT and gives the new ones.
 using SettingsTransform = std::function<Result<std::string>(std::string_view bytes)>;

@@ -36,6 +36,13 @@ TEST(Error, SummaryHidesItsCauseButKeepsIt) {
   EXPECT_EQ(wrap("Снаружи", summarised("Сводка", Error("скрыто"))).message(), "Снаружи (Сводка)");
 }
 
+TEST(Error, ANoteFollowsTheWholeMessageAndKeepsTheChain) {
+  const Error e = withNote(wrap("Не удалось записать", Error(errSample)), ". Файл остался");
+  EXPECT_EQ(e.message(), "Не удалось записать (Образец). Файл остался");
+  EXPECT_TRUE(is(e, errSample));
+  EXPECT_EQ(wrap("Снаружи", e).message(), "Снаружи (Не удалось записать (Образец). Файл остался)");
+}
+
 TEST(Error, SystemErrorKeepsKindAndCode) {
   const Error e = systemError(SystemErrorKind::win32, 5, "open E:\\X: Access denied");
   EXPECT_EQ(e.systemKind(), SystemErrorKind::win32);

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "base/read.h"
+#include "base/text.h"
 #include "support/failing_calls.h"
 #include "support/fixtures.h"
 
@@ -76,6 +80,101 @@ TEST(OutputFile, RewritesInPlaceWithTruncate) {
   ASSERT_THAT(writeAndSync(std::move(*file), "short"), IsOk());
   EXPECT_EQ(contents(path), "short");
   EXPECT_EQ(contents(other), "short");
+}
+
+// What a device reads of SETTINGS.TXT: for each line with "=", the key before it (trimmed, in
+// upper case) and the trimmed value after it; the first line of a key wins.
+std::map<std::string, std::string> settingsKeys(std::string_view text) {
+  std::map<std::string, std::string> keys;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    keys.emplace(asciiUpper(trimAsciiSpace(line.substr(0, equals))),
+                 std::string(trimAsciiSpace(line.substr(equals + 1))));
+  }
+  return keys;
+}
+
+// A rewrite stopped part-way, as a pulled cable or a power cut stops it, leaves every key of
+// the file readable: the device's settings with their values, and a DATETIME line that still
+// begins with a number. Cutting the file before writing would lose its last lines instead.
+// Where a DATETIME line changes its length, the lines after it move, and a stop among those
+// lines mixes them; a value written by this program keeps its ten digits, so only the first
+// rewrite of a device's own line can meet that.
+TEST(RewriteInPlace, AnInterruptionAtAnyPointLeavesEveryKeyReadable) {
+  const std::string head = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567890\r\nNTP_TZHOUR=3\r\n";
+  const std::string tail = "NTP_HOST=pool\r\n";
+  struct Content {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Content contents_[] = {
+      {"DATETIME of an earlier update rewritten, lines after it",
+       head + "DATETIME=1700000000\r\n" + tail, head + "DATETIME=1767236400\r\n" + tail},
+      // Blanks after "=" go with the old value: the file gets shorter and must be cut.
+      {"padded DATETIME rewritten shorter, lines after it",
+       head + "DATETIME =   1700000000    \r\n" + tail, head + "DATETIME =1767236400\r\n" + tail},
+      {"DATETIME added at the end", head + tail, head + tail + "DATETIME=1767236400\r\n"},
+  };
+  for (const Content& content : contents_) {
+    SCOPED_TRACE(content.name);
+    // The write covers the old length when the content got shorter.
+    const std::size_t written = std::max(content.before.size(), content.after.size());
+    struct Stop {
+      const char* name;
+      RewriteStop stop;
+      bool complete = false;
+    };
+    const Stop stops[] = {
+        {"nothing written", {.afterBytes = 0}},
+        {"inside the first line", {.afterBytes = 7}},
+        {"inside DATETIME", {.afterBytes = content.after.find("DATETIME") + 12}},
+        {"all but the last byte", {.afterBytes = written - 1}},
+        {"before the cut to the new length", {.afterBytes = written, .beforeTruncation = true}},
+        {"not stopped", {.afterBytes = written}, true},
+    };
+    for (const Stop& s : stops) {
+      SCOPED_TRACE(s.name);
+      test::ScratchDir dir;
+      const auto path = dir.path() / "SETTINGS.TXT";
+      test::writeFile(path, content.before);
+      // A second name for the file shows that it is written over, never replaced.
+      const auto other = dir.path() / "second-name";
+      std::filesystem::create_hard_link(path, other);
+      auto file = OutputFile::openExisting(path);
+      ASSERT_THAT(file, IsOk());
+      ASSERT_THAT(rewriteInPlace(std::move(*file), content.after, &s.stop), IsOk());
+
+      const std::string left = contents(path);
+      EXPECT_EQ(contents(other), left);
+      if (s.complete) {
+        EXPECT_EQ(left, content.after);
+        continue;
+      }
+      auto keys = settingsKeys(left);
+      const auto expected = settingsKeys(content.after);
+      // An added line is there once its key has arrived.
+      if (!content.before.contains("DATETIME") && !keys.contains("DATETIME")) {
+        keys.emplace("DATETIME", "0");
+      }
+      ASSERT_EQ(keys.size(), expected.size()) << left;
+      for (const auto& [key, value] : expected) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(keys.contains(key)) << left;
+        if (key == "DATETIME") {
+          // Stopped inside its value, the line holds the new digits so far and the old rest.
+          EXPECT_TRUE(!keys[key].empty() && std::isdigit(static_cast<unsigned char>(keys[key][0])))
+              << left;
+        } else {
+          EXPECT_EQ(keys[key], value) << left;
+        }
+      }
+    }
+  }
 }
 
 TEST(WriteAndSync, ReportsProgressAfterEveryPiece) {

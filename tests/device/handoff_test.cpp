@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/read.h"
+#include "support/failing_calls.h"
 #include "support/fixtures.h"
 #include "support/swap_file.h"
 
@@ -86,7 +90,9 @@ TEST(StageBIN, ReadBackMustBeTheImage) {
       {"cut short", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 4096); },
        "Записанный UPDATE.BIN отличается от исходного файла"},
       {"grown", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 100001); },
-       "Не удалось прочитать записанный UPDATE.BIN (Файл превышает допустимый размер)"},
+       "Не удалось прочитать записанный UPDATE.BIN (Файл превышает допустимый размер). UPDATE.BIN "
+       "остался на диске настроек, но его запись не подтверждена. Удалите его перед новой "
+       "попыткой"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +103,69 @@ TEST(StageBIN, ReadBackMustBeTheImage) {
     });
     EXPECT_THAT(staged, HasMessage(c.message));
     EXPECT_TRUE(std::filesystem::exists(path)) << "UPDATE.BIN is never deleted";
+  }
+}
+
+// The disk fails while the image is written (real failing calls in a child process): the
+// message names a full volume as such and ends with what is left of UPDATE.BIN, which stays.
+TEST(StageBINDeathTest, AFailedWriteSaysWhatIsLeftOfTheFile) {
+  if (!test::fileCallFailuresAvailable()) {
+    GTEST_SKIP() << "needs a system-call filter to make writes fail (Linux seccomp)";
+  }
+  using test::FileCall;
+  const std::string image(100000, '\x5A');
+  const std::string writeFailed = "Не удалось полностью записать UPDATE.BIN на диск настроек (";
+  struct Case {
+    const char* name;
+    std::function<bool()> failure;  // in the child, before staging
+    std::string start;
+    std::string end;
+    std::uintmax_t left;  // bytes of UPDATE.BIN on the disk afterwards
+  };
+  const Case cases[] = {
+      {"volume full from the first byte",
+       [] {
+         return test::failFileCalls({{FileCall::write, ENOSPC}});
+       },
+       writeFailed + "На диске настроек не хватает места для UPDATE.BIN). На диске настроек "
+                     "остался неполный UPDATE.BIN (0 из 100000 байт). Удалите его перед новой "
+                     "попыткой",
+       "", 0},
+      {"the disk gives out after two pieces", [] { return test::limitFileSize(65536); },
+       writeFailed + "write ",
+       "). На диске настроек остался неполный UPDATE.BIN (65536 из 100000 байт). Удалите его "
+       "перед новой попыткой",
+       65536},
+      {"the flush fails: all of it there, none of it confirmed",
+       [] {
+         return test::failFileCalls({{FileCall::flush, EIO}});
+       },
+       writeFailed + "fsync ",
+       "). UPDATE.BIN остался на диске настроек, но его запись не подтверждена. Удалите его "
+       "перед новой попыткой",
+       100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw;
+    EXPECT_EXIT(
+        {
+          if (!c.failure()) {
+            std::fputs("the failure could not be arranged\n", stderr);
+            std::_Exit(2);
+          }
+          const Status staged = stageBIN(gw.folders.setsRoot, image);
+          const std::string message = staged ? "succeeded" : staged.error().message();
+          const bool whole = c.end.empty()
+                                 ? message == c.start
+                                 : message.starts_with(c.start) && message.ends_with(c.end);
+          std::fputs((whole ? "as expected\n" : "came back as \"" + message + "\"\n").c_str(),
+                     stderr);
+          std::_Exit(whole ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "as expected");
+    // The program never removes UPDATE.BIN: what the disk took is there.
+    EXPECT_EQ(std::filesystem::file_size(gw.sets("UPDATE.BIN")), c.left);
   }
 }
 

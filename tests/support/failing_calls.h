@@ -20,6 +20,11 @@ struct CallFailure {
 // Whether failFileCalls can work here at all, to skip a test before starting a child.
 [[nodiscard]] bool fileCallFailuresAvailable();
 
+// From now on no file the process writes grows beyond `bytes`: a write past that point writes
+// what fits and then fails (EFBIG), as a disk that gives out part-way. False where this cannot
+// be arranged (Windows).
+[[nodiscard]] bool limitFileSize(unsigned long long bytes);
+
 // From now on the system's random source fails with this errno value. False where this cannot
 // be arranged (Windows), or when the system refuses.
 [[nodiscard]] bool failRandomSource(int error);

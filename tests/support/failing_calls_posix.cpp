@@ -2,11 +2,13 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <iterator>
 #include <vector>
@@ -66,6 +68,13 @@ bool failRandomSource(int error) {
   const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+bool limitFileSize(unsigned long long bytes) {
+  // Without this the write past the limit would end the process instead of failing.
+  if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return false;
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 // Tried in a child of its own, which is all the filter ever touches.

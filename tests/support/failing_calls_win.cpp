@@ -6,5 +6,6 @@ namespace kelvra::test {
 bool failFileCalls(const std::vector<CallFailure>&) { return false; }
 bool fileCallFailuresAvailable() { return false; }
 bool failRandomSource(int) { return false; }
+bool limitFileSize(unsigned long long) { return false; }
 
 }  // namespace kelvra::test

@@ -182,6 +182,12 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
     bool versionWithoutReport = false;
     // When "waiting" is reported: the device leaves the scanner for good.
     bool vanishesAfterStaging = false;
+    // When "waiting" is reported, before the re-save: SETTINGS.TXT becomes these bytes.
+    std::string settingsBeforeResave{};
+    // At the first poll: the target version appears with these bytes as UPDATE.TXT, shown by
+    // a device of this serial (empty: the device's own).
+    std::string garbageReport{};
+    std::string serialAtFirstPoll{};
     bool shortDeadline = false;
     std::string message{};  // empty: success
     Found found = Found::none;
@@ -192,6 +198,17 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
     bool clockLine = false;
     bool binStays = false;
   };
+  const std::string neverConfirmed =
+      "Прибор не подтвердил установку версии 1.24. Проверьте подключение и UPDATE.TXT на диске "
+      "настроек";
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 151 + 7) & 0xFF);
+  // "Результат обновления: Успешно" in UTF-16LE with its byte-order mark.
+  std::string utf16Success = "\xFF\xFE";
+  for (const char16_t unit : std::u16string_view(u"Результат обновления: Успешно\r\n")) {
+    utf16Success += static_cast<char>(unit & 0xFF);
+    utf16Success += static_cast<char>(unit >> 8);
+  }
   const Case cases[] = {
       {.name = "gateway: confirmed, then the PC clock",
        .found = Found::newVersion,
@@ -269,6 +286,52 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
                   "UPDATE.TXT на диске настроек",
        .phases = written,
        .binStays = true},
+      // Answers the program cannot take for one: each is no answer at all, so the flash ends at
+      // its deadline with the device and its files as the device left them.
+      {.name = "UPDATE.TXT of 64 KiB + 1 that begins with success",
+       .options = {.ignoresImage = true},
+       .garbageReport = sim::resultLine("Успешно") + "\r\n" + std::string(65536, 'x'),
+       .shortDeadline = true,
+       .message = neverConfirmed,
+       .phases = written,
+       .binStays = true},
+      {.name = "binary UPDATE.TXT",
+       .options = {.ignoresImage = true},
+       .garbageReport = binary,
+       .shortDeadline = true,
+       .message = neverConfirmed,
+       .phases = written,
+       .binStays = true},
+      {.name = "NUL bytes inside the result line",
+       .options = {.ignoresImage = true},
+       .garbageReport = std::string("Результат") + '\0' + "обновления: Успешно\r\n",
+       .shortDeadline = true,
+       .message = neverConfirmed,
+       .phases = written,
+       .binStays = true},
+      {.name = "UPDATE.TXT in UTF-16, an encoding the device does not use",
+       .options = {.ignoresImage = true},
+       .garbageReport = utf16Success,
+       .shortDeadline = true,
+       .message = neverConfirmed,
+       .phases = written,
+       .binStays = true},
+      {.name = "success reported by a device with another serial",
+       .options = {.ignoresImage = true},
+       .garbageReport = sim::resultLine("Успешно") + "\r\n",
+       .serialAtFirstPoll = "1234567899",
+       .shortDeadline = true,
+       .message = neverConfirmed,
+       .phases = written,
+       .binStays = true},
+      {.name = "SETTINGS.TXT of another serial before the re-save: never written over",
+       .options = {.ignoresImage = true},
+       .settingsBeforeResave = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567891\r\nNTP_TZHOUR=3\r\n",
+       .shortDeadline = true,
+       .message = "Прибор не подтвердил обновление. Не удалось сохранить SETTINGS.TXT (Прибор "
+                  "изменился после записи BIN)",
+       .phases = written,
+       .binStays = true},
       {.name = "gone before the re-save: the failed re-save is named at the deadline",
        .options = {.ignoresImage = true},
        .vanishesAfterStaging = true,
@@ -296,8 +359,19 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
     }
     const std::string reportBefore = fileText(rig.dev().setsRoot(), "UPDATE.TXT");
     rig.scan->arm([&] {
-      if (c.versionWithoutReport) {
+      if (c.versionWithoutReport || !c.garbageReport.empty()) {
         EXPECT_THAT(rig.dev().install("1.24", rig.target.crc), IsOk());
+      }
+      if (!c.serialAtFirstPoll.empty()) {
+        sim::DeviceSetup other = c.setup;
+        other.version = "1.24";
+        other.serial = c.serialAtFirstPoll;
+        test::writeFile(rootFile(rig.dev().setsRoot(), "SETTINGS.TXT"), sim::settingsBytes(other));
+        std::filesystem::rename(rootFile(rig.dev().dataRoot(), serial),
+                                rootFile(rig.dev().dataRoot(), c.serialAtFirstPoll));
+      }
+      if (!c.garbageReport.empty()) {
+        test::writeFile(rootFile(rig.dev().setsRoot(), "UPDATE.TXT"), c.garbageReport);
       }
     });
 
@@ -305,6 +379,9 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
     const FlashOutcome outcome =
         run(rig, c.shortDeadline ? shortDeadline : patience, [&](std::string_view phase) {
           if (c.vanishesAfterStaging && phase == phaseWaiting) rig.dev().setPresent(false);
+          if (!c.settingsBeforeResave.empty() && phase == phaseWaiting) {
+            test::writeFile(rootFile(rig.dev().setsRoot(), "SETTINGS.TXT"), c.settingsBeforeResave);
+          }
         });
     const TimePoint after = nowUtc();
 
@@ -332,7 +409,14 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
     // plus the clock line when the clock step succeeded.
     std::vector<std::string> lines = c.deviceLines;
     if (options.rewritesSettings) lines.push_back(options.rewritesSettings->line);
-    const std::string deviceLeft = rig.settingsWith(c.settingsVersion, lines);
+    std::string deviceLeft = rig.settingsWith(c.settingsVersion, lines);
+    if (!c.settingsBeforeResave.empty()) deviceLeft = c.settingsBeforeResave;
+    if (!c.serialAtFirstPoll.empty()) {
+      sim::DeviceSetup other = c.setup;
+      other.version = "1.24";
+      other.serial = c.serialAtFirstPoll;
+      deviceLeft = sim::settingsBytes(other);
+    }
     const std::string settings = rig.settings();
     if (c.clockLine) {
       const std::int64_t value = dateTimeAtEnd(settings, deviceLeft);
