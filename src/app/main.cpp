@@ -119,8 +119,8 @@ Status run(const RunOptions& options, const scanVolumes& scanner) {
     return writeStdout(probeRecord(*dev));
   }
   if (!options.checkCatalog && options.catalog.empty() && options.config.empty()) {
-    auto started = maybeUpdateApplication(
-        UpdateOffer{builtinApplicationSource(), std::string(programVersion()), questionBox()});
+    auto started = maybeUpdateApplication(UpdateOffer{
+        builtinApplicationSource(), std::string(programVersion()), questionBox(), handOverPause()});
     if (!started) return fail(started.error());
     if (*started) return {};  // the new version carries on; this one ends without a window
   }
