@@ -19,6 +19,7 @@
 #include "publish/index.h"
 #include "selfupdate/app_update.h"
 #include "selfupdate/install.h"
+#include "selfupdate/leftovers.h"
 #include "workflow/updater.h"
 
 namespace kelvra {
@@ -197,10 +198,14 @@ int runMain(std::span<const std::string> args) {
     return 0;
   }
 
+  const bool desktopMode = o.run.indexBins.empty() && !o.run.probe && !o.run.checkCatalog;
+  // What an earlier update left behind goes at each start of the program, beside the offer
+  // and the window rather than before them; the sweep stops when the mode has ended.
+  std::jthread sweep;
+  if (desktopMode) sweep = sweepUpdateLeftovers();
   auto result = run(o.run, listVolumes);
   if (result) return 0;
   reportError(result.error());
-  const bool desktopMode = o.run.indexBins.empty() && !o.run.probe && !o.run.checkCatalog;
   if (desktopMode) (void)showStartError(result.error().message());
   return 1;
 }
