@@ -72,8 +72,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/files.h"
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/text_win.h"
 #include "base/windows_include.h"
 
@@ -199,9 +199,9 @@ int livePid(int ms) {
 }
 
 int openForWrite(const wchar_t* file) {
-  const HANDLE h = ::CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                 FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+  const HANDLE h =
+      ::CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     std::printf("refused %lu\n", ::GetLastError());
     return 0;
@@ -214,11 +214,15 @@ int openForWrite(const wchar_t* file) {
 // Arguments from index 3 on, as both parsers saw them.
 int echoArgs(int argc, wchar_t** argv) {
   std::string lines;
-  for (int i = 3; i < argc; ++i) lines += "crt=" + kelvra::hexEncode(kelvra::fromWinText(argv[i])) + "\n";
+  for (int i = 3; i < argc; ++i) {
+    lines += "crt=" + kelvra::hexEncode(kelvra::fromWinText(argv[i])) + "\n";
+  }
   int count = 0;
   wchar_t** shell = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (shell == nullptr) return 1;
-  for (int i = 3; i < count; ++i) lines += "shell=" + kelvra::hexEncode(kelvra::fromWinText(shell[i])) + "\n";
+  for (int i = 3; i < count; ++i) {
+    lines += "shell=" + kelvra::hexEncode(kelvra::fromWinText(shell[i])) + "\n";
+  }
   ::LocalFree(shell);
   const std::filesystem::path out(argv[2]);
   std::filesystem::path partial = out;
