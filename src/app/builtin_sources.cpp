@@ -1,12 +1,15 @@
 // The program's version and the catalog and update sources built into it. This file alone sees the
 // build-time settings, so a test build of the program can compile it with its own (a local server,
 // a throwaway key) and link it in place of the product's.
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "app/config.h"
 #include "app/defaults.h"
+#include "base/files.h"
 #include "firmware/signed_catalog.h"
 
 namespace kelvra {
@@ -42,6 +45,24 @@ bool failDesktopAfterWindow() {
   return std::getenv("KELVRA_TEST_FAIL_AFTER_WINDOW") != nullptr;
 #else
   return false;
+#endif
+}
+
+std::function<void(const std::filesystem::path& update)> handOverPause() {
+#if KELVRA_BUILTIN_TEST_SEAMS
+  const char* flag = std::getenv("KELVRA_TEST_HANDOVER_PAUSE");
+  if (flag == nullptr) return {};
+  return [flag = pathFromUtf8(flag)](const std::filesystem::path& update) {
+    if (!writeNewFile(flag, pathToUtf8(update))) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto kind = lookupPath(flag);
+      if (!kind || *kind == PathKind::missing) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+#else
+  return {};
 #endif
 }
 

@@ -1,6 +1,8 @@
 // Build-time defaults of the program.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace kelvra {
@@ -12,6 +14,11 @@ namespace kelvra {
 // Whether the desktop's start is to fail once its window exists: false in the product; a test
 // build of the program says so when KELVRA_TEST_FAIL_AFTER_WINDOW is set.
 [[nodiscard]] bool failDesktopAfterWindow();
+
+// What the offer calls once update.exe is written and held, just before starting it: nothing in
+// the product; a test build of the program, when KELVRA_TEST_HANDOVER_PAUSE names a file, writes
+// update.exe's path there and waits until the test has removed that file.
+[[nodiscard]] std::function<void(const std::filesystem::path& update)> handOverPause();
 
 // The licences of the components built into the executable, stored byte for byte.
 [[nodiscard]] std::string_view licenseText();

@@ -20,6 +20,7 @@
 #include "publish/index.h"
 #include "selfupdate/app_update.h"
 #include "selfupdate/install.h"
+#include "selfupdate/leftovers.h"
 #include "workflow/updater.h"
 
 namespace kelvra {
@@ -133,8 +134,8 @@ Status run(const RunOptions& options, const scanVolumes& scanner) {
     return writeStdout(probeRecord(*dev));
   }
   if (!options.checkCatalog && options.catalog.empty() && options.config.empty()) {
-    auto started = maybeUpdateApplication(
-        UpdateOffer{builtinApplicationSource(), std::string(programVersion()), questionBox()});
+    auto started = maybeUpdateApplication(UpdateOffer{
+        builtinApplicationSource(), std::string(programVersion()), questionBox(), handOverPause()});
     if (!started) return fail(started.error());
     if (*started) return {};  // the new version carries on; this one ends without a window
   }
@@ -223,10 +224,14 @@ int runMain(std::span<const std::string> args) {
     return runFlashCommand(*source, o.flashRequest, o.json);
   }
 
+  const bool desktopMode = o.run.indexBins.empty() && !o.run.probe && !o.run.checkCatalog;
+  // What an earlier update left behind goes at each start of the program, beside the offer
+  // and the window rather than before them; the sweep stops when the mode has ended.
+  std::jthread sweep;
+  if (desktopMode) sweep = sweepUpdateLeftovers();
   auto result = run(o.run, listVolumes);
   if (result) return 0;
   reportError(result.error());
-  const bool desktopMode = o.run.indexBins.empty() && !o.run.probe && !o.run.checkCatalog;
   if (desktopMode) (void)showStartError(result.error().message());
   return 1;
 }

@@ -53,6 +53,10 @@ class InputFile : public OpenFile {
  public:
   InputFile() = default;
   [[nodiscard]] static Result<InputFile> open(const std::filesystem::path& path);
+  // Opened so that, while it stays open, others may only read the file: on Windows nobody may
+  // write, delete or rename it, and the open fails while someone holds it for writing. A
+  // program held so can still be started. Elsewhere an ordinary open.
+  [[nodiscard]] static Result<InputFile> openUnchangeable(const std::filesystem::path& path);
 
  private:
   using OpenFile::OpenFile;

@@ -120,6 +120,11 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   return InputFile(fd, std::move(name));
 }
 
+// POSIX has no share modes; the folder's permissions are what keeps others out.
+Result<InputFile> InputFile::openUnchangeable(const std::filesystem::path& path) {
+  return open(path);
+}
+
 Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& dir) {
   const std::string name = pathToUtf8(dir);
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);

@@ -114,6 +114,17 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   return InputFile(reinterpret_cast<std::intptr_t>(h), std::move(name));
 }
 
+Result<InputFile> InputFile::openUnchangeable(const std::filesystem::path& path) {
+  std::string name = pathToUtf8(path);
+  // Starting a program opens it for reading and execution and shares reading and deletion, so
+  // this handle, without write or delete access of its own, lets it start.
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, /*share=*/FILE_SHARE_READ,
+                                 /*security=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 /*templateFile=*/nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(win32Error(::GetLastError(), "open " + name));
+  return InputFile(reinterpret_cast<std::intptr_t>(h), std::move(name));
+}
+
 namespace {
 struct FindTraits {
   using Handle = HANDLE;

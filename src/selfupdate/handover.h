@@ -17,6 +17,12 @@ namespace kelvra {
 
 inline constexpr std::string_view updateFolderPrefix = "kelvra-app-update-";
 inline constexpr std::string_view updateFileName = "update.exe";
+// Names in the program's own folder: the write-access probe, the staging copy of the new
+// executable and the name reserved for the previous one; each followed by 16 random digits.
+inline constexpr std::string_view writeProbePrefix = ".kelvra-write-";
+inline constexpr std::string_view stagingPrefix = ".kelvra-update-";
+inline constexpr std::string_view backupPrefix = ".kelvra-previous-";
+inline constexpr std::string_view exeSuffix = ".exe";
 inline constexpr int cleanupAttempts = 30;
 inline constexpr std::chrono::milliseconds replaceRetryPeriod{250};
 

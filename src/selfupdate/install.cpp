@@ -22,11 +22,6 @@ const ErrorIdentity errRestartFailed{"Обновление установлен�
 
 namespace {
 
-constexpr std::string_view writeProbePrefix = ".kelvra-write-";
-constexpr std::string_view stagingPrefix = ".kelvra-update-";
-constexpr std::string_view backupPrefix = ".kelvra-previous-";
-constexpr std::string_view exeSuffix = ".exe";
-
 // Whether the folder takes new files: one is created under a fresh name and removed at once.
 Status probeWriteAccess(const std::filesystem::path& folder) {
   auto probe = createUniqueFile(folder, writeProbePrefix);
@@ -90,13 +85,15 @@ Result<bool> maybeUpdateApplication(const UpdateOffer& offer) {
   }
   if (!found.status || !found.release) return false;
   if (!offer.ask(updateQuestion(found.latest), updateQuestionTitle)) return false;
-  if (auto installed = installApplicationUpdate(offer.source, *found.release); !installed) {
+  if (auto installed = installApplicationUpdate(offer.source, *found.release, offer.beforeHandOver);
+      !installed) {
     return fail(installed.error());
   }
   return true;
 }
 
-Status installApplicationUpdate(const catalogSource& source, const softwareRelease& release) {
+Status installApplicationUpdate(const catalogSource& source, const softwareRelease& release,
+                                const BeforeHandOver& beforeHandOver) {
   auto running = executablePath();
   if (!running) return fail(running.error());
   auto target = resolveLinks(*running);
@@ -121,6 +118,16 @@ Status installApplicationUpdate(const catalogSource& source, const softwareRelea
   TemporaryPath handOverFolder(std::move(*folder));
   const std::filesystem::path update = handOverFolder.path() / pathFromUtf8(updateFileName);
   if (auto written = writeNewFile(update, bytes, NewFileUse::program); !written) return written;
+  // Run as administrator, this program writes into the user's own temporary folder, where the
+  // user's processes without elevation may write as well. The handle that wrote update.exe
+  // cannot stay open for the start (a program open for writing does not start), so it is held
+  // again, unchangeable until it has started, and what is held is compared once more.
+  auto held = InputFile::openUnchangeable(update);
+  if (!held) return fail(held.error());
+  auto heldBytes = readLimited(held->source(), bytes.size());
+  if (!heldBytes) return fail(heldBytes.error());
+  if (*heldBytes != bytes) return fail(errUpdateChanged);
+  if (beforeHandOver) beforeHandOver(update);
   const std::array<std::string, 6> handOver = {
       "-apply-app-update", pathToUtf8(*target),
       "-update-parent",    std::to_string(currentProcessId()),

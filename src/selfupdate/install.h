@@ -34,10 +34,14 @@ inline constexpr std::string_view updateQuestionTitle = "Обновление п
 // A yes-or-no question in a box of its own; true for yes.
 using AskYesNo = std::function<bool(std::string_view text, std::string_view title)>;
 
+// Called with update.exe's path once it is written and held, just before it is started.
+using BeforeHandOver = std::function<void(const std::filesystem::path& update)>;
+
 struct UpdateOffer {
-  catalogSource source;   // where the manifest is; no address: nothing is offered
-  std::string installed;  // this program's version
-  AskYesNo ask;           // empty where the platform cannot ask: nothing is offered
+  catalogSource source;                // where the manifest is; no address: nothing is offered
+  std::string installed;               // this program's version
+  AskYesNo ask;                        // empty where the platform cannot ask: nothing is offered
+  BeforeHandOver beforeHandOver = {};  // for tests of the program; empty in the product
 };
 
 // The offer before the desktop window. True: the new program has been started and this process
@@ -51,9 +55,12 @@ struct UpdateOffer {
 [[nodiscard]] Status checkTargetReplaceable(const std::filesystem::path& target);
 
 // Downloads and checks the release's executable, writes it as update.exe into a fresh folder in
-// the temporary folder and starts it with the hand-over command line, without waiting.
+// the temporary folder and starts it with the hand-over command line, without waiting. From
+// the write until it has started, update.exe is held so that nobody can change it, and the
+// bytes held are the ones checked.
 [[nodiscard]] Status installApplicationUpdate(const catalogSource& source,
-                                              const softwareRelease& release);
+                                              const softwareRelease& release,
+                                              const BeforeHandOver& beforeHandOver = {});
 
 // Run as update.exe: checks the arguments and its own SHA-256, waits for `parent` to end,
 // replaces `target` with a copy of itself and starts it with -cleanup-app-update.

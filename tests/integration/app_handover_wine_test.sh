@@ -6,16 +6,23 @@
 # serves the folder that "app-release build" makes for version 1.0.1
 # (kelvra_updater_testserver_next), signed with the throwaway key the test builds trust.
 #   - The question is answered No with a real click: the old window opens, nothing changes.
-#   - Yes: the old program hands over to update.exe and ends with 0; the executable's path then
-#     holds exactly the new bytes, the new version's window opens, and the temporary folder is
-#     gone within 30 s.
+#   - A server that accepts the connection and never answers: the window opens all the same,
+#     once the offer's 5-second limit has passed.
+#   - Yes: the old program hands over to update.exe and ends with 0; while it is about to start
+#     update.exe (held there by the test build's pause), no other program may open update.exe
+#     for writing; the executable's path then holds exactly the new bytes, the new version's
+#     window opens, and the temporary folder is gone within 30 s.
+#   - Yes while a second copy of the old program runs: the previous version stays beside the
+#     program under its backup name while that copy runs, and is gone after the next start.
 #   - Yes with the server gone after the question: the download error in the start-error box,
 #     status 1, no window.
 #   - Yes in a read-only folder (a read-only bind mount, since root ignores file modes), and
 #     with a read-only program file: the write-access message, and no request for the
 #     executable reaches the server.
 #   - update.exe run by hand: refused arguments, an altered update.exe, a parent that has ended,
-#     and a target held open by another program for longer than the 15-second limit.
+#     a parent that stays alive for a while (the target is untouched until it ends, and replaced
+#     right after), and a target held open by another program for longer than the 15-second
+#     limit.
 set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
@@ -34,8 +41,10 @@ tool="$repo/build/native/fixture_tool"
 seed="$(printf '74%.0s' $(seq 32))"  # the throwaway key the test builds trust
 folder="/klv-documents/apps/kelvra-updater/update"
 box_title="КЕЛВРА · Обновление прошивки"
-service_pid="" update_pid="" program="" holder="" mounted=""
+service_pid="" update_pid="" program="" holder="" mounted="" silent_pid="" second="" live=""
 trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; [[ -n "$holder" ]] && kill "$holder" 2>/dev/null
+      [[ -n "$second" ]] && kill "$second" 2>/dev/null; [[ -n "$live" ]] && kill "$live" 2>/dev/null
+      [[ -n "$silent_pid" ]] && kill "$silent_pid" 2>/dev/null
       [[ -n "$mounted" ]] && umount "$mounted" 2>/dev/null
       [[ -n "$update_pid" ]] && kill "$update_pid" 2>/dev/null
       [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
@@ -107,6 +116,23 @@ ended() {
   program=""
 }
 
+# window_after: starts the old program and waits for its window; the seconds from the start to
+# the window in $took_window ("none" when it did not appear within 30 s). The window is closed.
+window_after() {
+  local t0
+  t0="$(date +%s.%N)"
+  start_program "$(winpath "$target")"
+  if probe window 30000 >/dev/null; then
+    took_window="$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')"
+    report && click $close
+  else
+    took_window=none
+  fi
+  ended
+}
+# within LOW HIGH VALUE: LOW <= VALUE <= HIGH, in seconds with fractions.
+within() { [[ "$3" != none ]] && awk -v l="$1" -v h="$2" -v v="$3" 'BEGIN { exit !(l <= v && v <= h) }'; }
+
 # --- No: the old window opens and nothing changes ----------------------------------------------
 install_old "$app"
 forget_requests
@@ -129,10 +155,57 @@ check "No: nothing else in its folder" "$(files "$app")" "KelvraUpdater.exe upda
 check "No: no update folder" "$(leftovers)" ""
 requested | grep -q "$download" && failcase "No: nothing is downloaded" "$(requested)" || pass
 
+# --- A server that accepts and never answers: the window opens once the offer's limit is over ----
+# The same start without any server shows how long the window takes by itself.
+stop_server
+window_after
+alone="$took_window"
+python3 -c '
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+print("listening", flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$port" >"$scratch/silent.out" 2>&1 &
+silent_pid=$!
+for ((i = 0; i < 100; i++)); do [[ -s "$scratch/silent.out" ]] && break; sleep 0.1; done
+window_after
+kill "$silent_pid" 2>/dev/null
+wait "$silent_pid" 2>/dev/null
+silent_pid=""
+echo "silent server: the window after $took_window s, $alone s without a server" >&2
+if [[ "$alone" == none ]]; then
+  failcase "silent server: the window opens without any server"
+else
+  within 5 "$(awk -v a="$alone" 'BEGIN { print a + 6 }')" "$took_window" && pass ||
+    failcase "silent server: the window after the 5-second limit, within about 6 s" \
+      "after $took_window s; $alone s without a server"
+fi
+cmp -s "$target" "$old" && pass || failcase "silent server: the executable is unchanged"
+update_server "$root" "$port" || { finish; exit 1; }
+
 # --- Yes: the three processes hand over -------------------------------------------------------
+# The test build pauses just before starting update.exe while the file KELVRA_TEST_HANDOVER_PAUSE
+# names exists, after writing update.exe's path into it.
 forget_requests
-start_program "$(winpath "$target")"
+pause_flag="$scratch/handover-pause"
+KELVRA_TEST_HANDOVER_PAUSE="$(winpath "$scratch")\\handover-pause" start_program "$(winpath "$target")"
 answer yes
+for ((i = 0; i < 600; i++)); do [[ -s "$pause_flag" ]] && break; sleep 0.1; done
+if [[ -s "$pause_flag" ]]; then
+  held_update="$(cat "$pause_flag")"
+  check "Yes: nobody may open update.exe for writing before it starts" \
+    "$(probe open-for-write "$held_update")" "refused 32"
+  cmp -s "$(wine64 winepath -u "$held_update" 2>/dev/null)" "$new" && pass ||
+    failcase "Yes: update.exe holds the checked bytes before it starts"
+else
+  failcase "Yes: the old program pauses before starting update.exe"
+fi
+rm -f "$pause_flag"
 ended
 check "Yes: the old program ends with 0" "$status" 0
 if report; then
@@ -155,6 +228,60 @@ done
 [[ -n "$gone" ]] && pass || failcase "Yes: the temporary folder is gone within 30 s" "$(leftovers)"
 report && click $close
 probe wait-gone 30000 >/dev/null && pass || failcase "Yes: the new version's window closes"
+
+# --- Yes while a second copy runs: the previous version is removed at the next start ------------
+# The second copy is the old program itself, waiting as update.exe would for a process that runs
+# for a minute; it is ended by the test once the update is done. The installed program is an
+# hour old, as an installed program is.
+install_old "$app"
+touch -d '1 hour ago' "$target"
+old_sha="$(sha256sum "$old" | cut -d' ' -f1)"
+wine64 "$probe" live-pid 90000 >"$scratch/second-parent" 2>/dev/null &
+live=$!
+for ((i = 0; i < 300; i++)); do [[ -s "$scratch/second-parent" ]] && break; sleep 0.1; done
+"$win_wine" "$(winpath "$target")" -apply-app-update "$(winpath "$scratch")\\elsewhere\\KelvraUpdater.exe" \
+  -update-parent "$(tr -d '\r\n' <"$scratch/second-parent")" -update-sha256 "$old_sha" >/dev/null 2>&1 &
+second=$!
+# Once it runs, its image is mapped and nobody may write the file.
+running=""
+for ((i = 0; i < 300; i++)); do
+  [[ "$(probe open-for-write "$(winpath "$target")")" == refused* ]] && { running=1; break; }
+  sleep 0.1
+done
+[[ -n "$running" ]] && pass || failcase "second copy: the old program runs from the target"
+start_program "$(winpath "$target")"
+answer yes
+ended
+check "second copy: the old program ends with 0" "$status" 0
+if report; then
+  check "second copy: the new version's window" "$(field program)" "$(winpath "$target")"
+  click $close
+  probe wait-gone 30000 >/dev/null || failcase "second copy: the new version's window closes"
+else
+  failcase "second copy: the new version opens its window"
+fi
+cmp -s "$target" "$new" && pass || failcase "second copy: the executable holds the new bytes"
+backup="$(find "$app" -maxdepth 1 -name '.kelvra-previous-*.exe')"
+[[ -n "$backup" ]] && cmp -s "$backup" "$old" && pass ||
+  failcase "second copy: the previous version stays while the copy runs" "$(files "$app")"
+kill "$second" "$live" 2>/dev/null
+wait "$second" "$live" 2>/dev/null
+second="" live=""
+for ((i = 0; i < 300; i++)); do [[ -z "$(leftovers)" ]] && break; sleep 0.1; done
+start_program "$(winpath "$target")"
+if report; then
+  for ((i = 0; i < 300; i++)); do
+    [[ "$(files "$app")" == "KelvraUpdater.exe updater.json " ]] && break
+    sleep 0.1
+  done
+  check "second copy: the previous version is gone after the next start" "$(files "$app")" \
+    "KelvraUpdater.exe updater.json "
+  click $close
+else
+  failcase "second copy: the next start opens the window"
+fi
+ended
+check "second copy: the next start ends normally" "$status" 0
 
 # --- Yes, then the server is gone: the download error, status 1, no window --------------------
 install_old "$app"
@@ -284,6 +411,35 @@ fi
 kill "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
 holder=""
+
+# A parent that stays alive for a few seconds: update.exe leaves the target alone until it has
+# ended, then replaces it at once and restarts it.
+wine64 "$probe" live-pid 6000 >"$scratch/alive-parent" 2>/dev/null &
+live=$!
+for ((i = 0; i < 300; i++)); do [[ -s "$scratch/alive-parent" ]] && break; sleep 0.1; done
+start_program "$update" -apply-app-update "$win_target" -update-parent "$(tr -d '\r\n' <"$scratch/alive-parent")" \
+  -update-sha256 "$new_sha"
+untouched=1
+while kill -0 "$live" 2>/dev/null; do
+  cmp -s "$target" "$old" || untouched=""
+  sleep 0.1
+done
+wait "$live" 2>/dev/null
+live=""
+[[ -n "$untouched" ]] && pass || failcase "alive parent: the target is untouched while it runs"
+replaced=""
+for ((i = 0; i < 150; i++)); do cmp -s "$target" "$new" && { replaced=1; break; }; sleep 0.1; done
+[[ -n "$replaced" ]] && pass || failcase "alive parent: the target is replaced within 15 s of its end"
+if report; then
+  click $close
+  probe wait-gone 30000 >/dev/null || failcase "alive parent: the window closes"
+else
+  failcase "alive parent: the program restarts with its window"
+fi
+ended
+check "alive parent: update.exe ends with 0" "$status" 0
+check "alive parent: nothing else in the folder" "$(files "$app")" "KelvraUpdater.exe "
+cp "$old" "$target"
 
 # A parent that has already ended: no wait; the target is replaced and restarted, and the
 # restarted program opens its window. The update.exe it was told to remove lies outside the

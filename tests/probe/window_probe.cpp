@@ -52,17 +52,32 @@
 //   window_probe ended-pid
 //     Starts a process that ends at once, waits for it and prints its id: the id of a process
 //     that has ended.
+//   window_probe live-pid MS
+//     Prints its own id, then ends after MS milliseconds: a process that is still running.
+//   window_probe open-for-write FILE
+//     Tries to open FILE for writing, as another program that means to change it would; prints
+//     "opened" (and closes it) or "refused CODE" with the system's error code.
+//   window_probe echo-args OUT ARGS...
+//     Writes what it was started with to the file OUT: for each of ARGS a line "crt=HEX" as the C
+//     runtime's parser gave it, then a line "shell=HEX" for each as CommandLineToArgvW reads the
+//     command line, HEX being the argument's UTF-8 bytes in hexadecimal. The file appears
+//     complete, under its name, at once.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/crypto.h"
+#include "base/files.h"
 #include "base/text_win.h"
 #include "base/windows_include.h"
+
+#include <shellapi.h>
 
 namespace {
 
@@ -175,6 +190,45 @@ int endedPid() {
   ::CloseHandle(started.hProcess);
   std::printf("%lu\n", started.dwProcessId);
   return 0;
+}
+
+int livePid(int ms) {
+  std::printf("%lu\n", ::GetCurrentProcessId());
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return 0;
+}
+
+int openForWrite(const wchar_t* file) {
+  const HANDLE h =
+      ::CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    std::printf("refused %lu\n", ::GetLastError());
+    return 0;
+  }
+  ::CloseHandle(h);
+  std::printf("opened\n");
+  return 0;
+}
+
+// Arguments from index 3 on, as both parsers saw them.
+int echoArgs(int argc, wchar_t** argv) {
+  std::string lines;
+  for (int i = 3; i < argc; ++i) {
+    lines += "crt=" + kelvra::hexEncode(kelvra::fromWinText(argv[i])) + "\n";
+  }
+  int count = 0;
+  wchar_t** shell = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (shell == nullptr) return 1;
+  for (int i = 3; i < count; ++i) {
+    lines += "shell=" + kelvra::hexEncode(kelvra::fromWinText(shell[i])) + "\n";
+  }
+  ::LocalFree(shell);
+  const std::filesystem::path out(argv[2]);
+  std::filesystem::path partial = out;
+  partial += L".partial";
+  if (!kelvra::writeNewFile(partial, lines)) return 1;
+  return kelvra::renamePath(partial, out) ? 0 : 1;
 }
 
 // The path of the program that owns the window.
@@ -650,6 +704,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && what == L"question-box") return questionBox(std::stoi(argv[2]));
   if (argc == 4 && what == L"hold-file") return holdFile(argv[2], std::stoi(argv[3]));
   if (argc == 2 && what == L"ended-pid") return endedPid();
+  if (argc == 3 && what == L"live-pid") return livePid(std::stoi(argv[2]));
+  if (argc == 3 && what == L"open-for-write") return openForWrite(argv[2]);
+  if (argc >= 3 && what == L"echo-args") return echoArgs(argc, argv);
   if (argc == 2 && what == L"exit") return 0;
   if (argc == 3 && what == L"window") return describe(std::stoi(argv[2]));
   if (argc == 5 && what == L"wait-text") {

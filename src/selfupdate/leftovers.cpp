@@ -1,0 +1,112 @@
+#include "selfupdate/leftovers.h"
+
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "selfupdate/handover.h"
+
+namespace kelvra {
+
+namespace {
+
+// prefix + 16 lower-case hexadecimal digits + suffix, as createUniqueFile makes names.
+bool madeName(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  constexpr std::size_t randomDigits = 16;
+  if (name.size() != prefix.size() + randomDigits + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  for (const char c : name.substr(prefix.size(), randomDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool programFolderLeftover(std::string_view name) {
+  return madeName(name, backupPrefix, exeSuffix) || madeName(name, stagingPrefix, exeSuffix) ||
+         madeName(name, writeProbePrefix, {});
+}
+
+// Modified at least leftoverMinimumAge before now; an unreadable time counts as young.
+bool oldEnough(const std::filesystem::path& path, TimePoint now) {
+  auto modified = modificationTime(path);
+  if (!modified || !*modified) return false;
+  const TimePoint at{std::chrono::seconds((*modified)->seconds) +
+                     std::chrono::nanoseconds((*modified)->nanos)};
+  return now - at >= leftoverMinimumAge;
+}
+
+enum class FolderSweep { removed, notOurs, inUse };
+
+FolderSweep sweepUpdateFolder(const std::filesystem::path& folder, TimePoint now) {
+  // A link or anything else under the name is not a folder this program made.
+  auto kind = lookupPath(folder);
+  if (!kind || *kind != PathKind::directory) return FolderSweep::notOurs;
+  auto entries = listDirectory(folder);
+  if (!entries || entries->size() > 1) return FolderSweep::notOurs;
+  if (entries->size() == 1 &&
+      (!entries->front().regularFile || entries->front().name != updateFileName)) {
+    return FolderSweep::notOurs;
+  }
+  if (!oldEnough(folder, now)) return FolderSweep::inUse;
+  if (!entries->empty()) {
+    const std::filesystem::path update = folder / pathFromUtf8(updateFileName);
+    if (!oldEnough(update, now) || !removeFile(update)) return FolderSweep::inUse;
+  }
+  return removeEmptyDirectory(folder) ? FolderSweep::removed : FolderSweep::inUse;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> removeUpdateLeftovers(
+    const std::filesystem::path& programFolder, const std::filesystem::path& temporaryFolder,
+    TimePoint now, const std::stop_token& stop) {
+  std::vector<std::filesystem::path> removed;
+  bool handOverMayRun = false;
+  if (auto entries = listDirectory(temporaryFolder)) {
+    for (const DirectoryEntry& entry : *entries) {
+      if (stop.stop_requested()) return removed;
+      if (entry.regularFile || !madeName(entry.name, updateFolderPrefix, {})) continue;
+      const std::filesystem::path folder = temporaryFolder / pathFromUtf8(entry.name);
+      switch (sweepUpdateFolder(folder, now)) {
+        case FolderSweep::removed:
+          removed.push_back(folder);
+          break;
+        case FolderSweep::inUse:
+          handOverMayRun = true;
+          break;
+        case FolderSweep::notOurs:
+          break;
+      }
+    }
+  }
+  // A running update.exe may be writing its staging copy or renaming the previous version.
+  if (handOverMayRun) return removed;
+  auto entries = listDirectory(programFolder);
+  if (!entries) return removed;
+  for (const DirectoryEntry& entry : *entries) {
+    if (stop.stop_requested()) return removed;
+    if (!entry.regularFile || !programFolderLeftover(entry.name)) continue;
+    const std::filesystem::path file = programFolder / pathFromUtf8(entry.name);
+    // Looked up again by the name itself: the listing's kind may be older than the file.
+    auto kind = lookupPath(file);
+    if (!kind || *kind != PathKind::regularFile || !oldEnough(file, now)) continue;
+    if (auto gone = removeFile(file); gone && *gone) removed.push_back(file);
+  }
+  return removed;
+}
+
+std::jthread sweepUpdateLeftovers() {
+  return std::jthread([](std::stop_token stop) {
+    auto running = executablePath();
+    if (!running) return;
+    auto program = resolveLinks(*running);
+    auto temporary = temporaryFolder();
+    if (!program || !temporary) return;
+    (void)removeUpdateLeftovers(program->parent_path(), *temporary, nowUtc(), stop);
+  });
+}
+
+}  // namespace kelvra
