@@ -49,6 +49,19 @@
 //   window_probe hold-file FILE MS
 //     Opens FILE for reading, sharing reading and writing but not deletion, as another program
 //     that uses the file would; prints "held", keeps it open for MS milliseconds, then ends.
+//   window_probe session
+//     What a log-off that is then called off shows of the window: "awake=0|1" (whether the
+//     window's thread keeps the system awake, read in the updater's process through the hook,
+//     "awake=unread" when that fails), "reason=" (the reason registered against ending the
+//     session, "none" without one, "unread" under Wine, which cannot read it back), then
+//     "end-session=N", the window's answer to WM_QUERYENDSESSION; the window is then told that the
+//     session goes on (WM_ENDSESSION FALSE).
+//   window_probe end-session
+//     A log-off: WM_QUERYENDSESSION, printed as "end-session=N", then WM_ENDSESSION with TRUE
+//     when the window agreed (the session ends) or FALSE when it refused (it goes on).
+//   window_probe taskbar-created
+//     Sends the window the shell's registered message "TaskbarButtonCreated", as the shell does
+//     once the window's taskbar button exists.
 //   window_probe ended-pid
 //     Starts a process that ends at once, waits for it and prints its id: the id of a process
 //     that has ended.
@@ -56,6 +69,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -603,6 +617,84 @@ int screenshotPair(const std::wstring& first, const std::wstring& second, int mi
   return 0;
 }
 
+// Whether the window's thread keeps the system awake, asked inside the updater's process by the
+// hook library beside the probe: "1", "0", or empty when it could not be read.
+std::string awakeState(HWND window) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring hookPath(path, n);
+  hookPath = hookPath.substr(0, hookPath.find_last_of(L"\\/") + 1) + L"window_probe_hook.dll";
+  HMODULE hook = ::LoadLibraryW(hookPath.c_str());
+  const auto proc =
+      hook != nullptr
+          ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(hook, "probeHook")))
+          : nullptr;
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
+                                        L"Local\\KelvraProbeSession");
+  std::string state;
+  if (proc != nullptr && mapping != nullptr) {
+    HHOOK installed = ::SetWindowsHookExW(WH_CALLWNDPROC, proc, hook,
+                                          ::GetWindowThreadProcessId(window, nullptr));
+    if (installed != nullptr) {
+      ::SendMessageW(window, ::RegisterWindowMessageW(L"KelvraProbeSession"), 0, 0);
+      ::UnhookWindowsHookEx(installed);
+    }
+    if (const auto* text =
+            static_cast<const char*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 64))) {
+      const std::string all(text, strnlen(text, 64));
+      ::UnmapViewOfFile(text);
+      if (all.rfind("awake=", 0) == 0 && all.size() > 6) state = all.substr(6, 1);
+    }
+  }
+  if (mapping != nullptr) ::CloseHandle(mapping);
+  return state;
+}
+
+// WM_QUERYENDSESSION as the system sends it at a log-off; the window's answer, or -1 when it
+// gave none in time.
+LRESULT queryEndSession(HWND window) {
+  DWORD_PTR answer = 0;
+  if (::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000,
+                            &answer) == 0) {
+    return -1;
+  }
+  return static_cast<LRESULT>(answer);
+}
+
+int session() {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return 1;
+  const std::string awake = awakeState(window);
+  std::printf("awake=%s\n", awake.empty() ? "unread" : awake.c_str());
+  // Wine exports ShutdownBlockReasonQuery as a stub that ends the process when called.
+  const bool wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  wchar_t reason[512] = {};
+  DWORD length = static_cast<DWORD>(std::size(reason));
+  if (wine) {
+    std::printf("reason=unread\n");
+  } else if (::ShutdownBlockReasonQuery(window, reason, &length)) {
+    std::printf("reason=%s\n", kelvra::fromWinText(reason).c_str());
+  } else {
+    std::printf("reason=none\n");
+  }
+  std::printf("end-session=%lld\n", static_cast<long long>(queryEndSession(window)));
+  ::SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000,
+                        nullptr);
+  return 0;
+}
+
+int endSession() {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return 1;
+  const LRESULT answer = queryEndSession(window);
+  std::printf("end-session=%lld\n", static_cast<long long>(answer));
+  // The window may be gone before the call returns: its answer is not waited for.
+  ::SendMessageTimeoutW(window, WM_ENDSESSION, answer > 0 ? TRUE : FALSE, ENDSESSION_LOGOFF,
+                        SMTO_NORMAL, 10000, nullptr);
+  return 0;
+}
+
 // The text on the clipboard, as it was put there (line breaks included).
 int clipboard() {
   if (!::OpenClipboard(nullptr)) return 1;
@@ -628,6 +720,16 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && what == L"question-box") return questionBox(std::stoi(argv[2]));
   if (argc == 4 && what == L"hold-file") return holdFile(argv[2], std::stoi(argv[3]));
   if (argc == 2 && what == L"ended-pid") return endedPid();
+  if (argc == 2 && what == L"session") return session();
+  if (argc == 2 && what == L"end-session") return endSession();
+  if (argc == 2 && what == L"taskbar-created") {
+    const HWND window = updaterWindow();
+    return window != nullptr &&
+                   ::SendMessageTimeoutW(window, ::RegisterWindowMessageW(L"TaskbarButtonCreated"),
+                                         0, 0, SMTO_NORMAL, 10000, nullptr) != 0
+               ? 0
+               : 1;
+  }
   if (argc == 2 && what == L"exit") return 0;
   if (argc == 3 && what == L"window") return describe(std::stoi(argv[2]));
   if (argc == 5 && what == L"wait-text") {
@@ -660,7 +762,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::fputs(
       "usage: window_probe message-box|question-box|window|wait-text|wait-change|wait-gone|"
-      "command|pixels|screenshot|box-screenshot|screenshot-pair|paints|hold-file|ended-pid ...\n",
+      "command|pixels|screenshot|box-screenshot|screenshot-pair|paints|hold-file|ended-pid|"
+      "session|end-session|taskbar-created ...\n",
       stderr);
   return 2;
 }
