@@ -533,12 +533,14 @@ void winDesktop::render() {
   const GatewayChoice& choice = state.choice;
   const view& v = state.current;
   HWND chooser = controls_[ControlField::gatewayChoice];
-  // Setting a button's text repaints it: only a changed text is set, so an idle window paints
-  // nothing.
+  // Only a changed text is set and repainted, so an idle window paints nothing. An owner-drawn
+  // button is not always repainted for a new text: one that stayed disabled from "0 из 0" to
+  // "1 из 1" still showed the old one.
   if (std::wstring text = wide(choice.text); text != choiceText_) {
     ::SetWindowTextW(chooser, text.c_str());
     choiceText_ = std::move(text);
     choiceLabel_ = choice.text;
+    ::InvalidateRect(chooser, /*rect=*/nullptr, /*erase=*/FALSE);
   }
   EnabledButtons enabled = enabled_;
   enabled.gatewayChoice = choice.enabled;

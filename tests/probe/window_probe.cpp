@@ -42,6 +42,10 @@
 //   window_probe screenshot-pair FIRST.png SECOND.png MS
 //     Two screenshots MS milliseconds apart; prints "changed=L,T,R,B", the box (client
 //     coordinates, right and bottom exclusive) of the pixels that differ, or "changed=none".
+//   window_probe repaint-pair FIRST.png SECOND.png MS
+//     The same, but the window and its controls are told to repaint everything after the first
+//     screenshot: "changed=none" when the screen showed what the window paints afresh, else the
+//     box of what a stale paint had left.
 //   window_probe paints MS
 //     Counts for MS milliseconds the WM_PAINT messages the window and its children take, through
 //     a message hook in the updater's process; prints "window=N", then "child=INDEX paints=N"
@@ -584,12 +588,16 @@ int screenshot(const std::wstring& file, bool box = false) {
 }
 
 // Two screenshots MS apart; prints the box of the pixels that differ, in client coordinates.
-int screenshotPair(const std::wstring& first, const std::wstring& second, int milliseconds) {
+int screenshotPair(const std::wstring& first, const std::wstring& second, int milliseconds,
+                   bool repaint = false) {
   const HWND window = updaterWindow();
   if (window == nullptr) return 1;
   RECT area = {}, later = {};
   std::vector<std::uint32_t> before, after;
   if (!capture(window, area, before)) return 1;
+  if (repaint) {
+    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   if (!capture(window, later, after) || !::EqualRect(&area, &later)) return 1;
   if (!writePng(first, area, before) || !writePng(second, area, after)) return 1;
@@ -759,6 +767,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && what == L"paints") return paints(std::stoi(argv[2]));
   if (argc == 5 && what == L"screenshot-pair") {
     return screenshotPair(argv[2], argv[3], std::stoi(argv[4]));
+  }
+  if (argc == 5 && what == L"repaint-pair") {
+    return screenshotPair(argv[2], argv[3], std::stoi(argv[4]), true);
   }
   std::fputs(
       "usage: window_probe message-box|question-box|window|wait-text|wait-change|wait-gone|"
