@@ -11,6 +11,8 @@
 #include "base/text_win.h"
 #include "base/unique_handle.h"
 #include "desktop/desktop.h"
+#include "desktop/flash_guard_win.h"
+#include "desktop/flash_signals.h"
 #include "desktop/focus.h"
 #include "desktop/font_win.h"
 #include "desktop/icon.h"
@@ -185,6 +187,8 @@ class winDesktop {
   std::string copyText_;   // what Ctrl+C copies
   std::string shownDetail_;
   std::map<HWND, winLabelStyle> labels_;
+  FlashGuard guard_;
+  UINT taskbarCreated_ = 0;  // the shell's message once the taskbar button exists
 };
 
 Status winDesktop::run() {
@@ -214,6 +218,7 @@ Status winDesktop::run() {
   const WindowPlacement place =
       windowPlacement(dpi_, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
   const std::wstring title = wide(windowTitle);
+  taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
   window_ = ::CreateWindowExW(windowExStyle, className, title.c_str(), windowStyle, place.x,
                               place.y, place.width, place.height, /*parent=*/nullptr,
                               /*menu=*/nullptr, instance_, /*param=*/this);
@@ -221,6 +226,7 @@ Status winDesktop::run() {
     return fail(
         wrap(std::string(textCreateFailed), win32Error(::GetLastError(), "CreateWindowExW")));
   }
+  guard_.attach(window_);
 
   // The system owns the region once it is set; a window without one just stays rectangular.
   if (HRGN region = ::CreateRoundRectRgn(0, 0, place.width + 1, place.height + 1,
@@ -403,6 +409,7 @@ void winDesktop::setHotButton(HWND button) {
 LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY:
+      guard_.release();
       window_ = nullptr;
       ::KillTimer(window, refreshTimer);
       ::KillTimer(window, animationTimer);
@@ -439,6 +446,19 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       // While the updater is busy it refuses, so neither the close button nor Alt+F4 nor the
       // taskbar can end the program in the middle of an update.
       if (updater_.startClose()) ::DestroyWindow(window);
+      return 0;
+    case WM_QUERYENDSESSION:
+      // Ended in the middle of an update, the device would keep half a file: the log-off or
+      // shutdown waits, and Windows shows the reason the guard registered. The updater's own
+      // state decides, not the last one drawn.
+      return flashSignals(updater_.snapshot()).flashing ? FALSE : TRUE;
+    case WM_ENDSESSION:
+      // The session ends now: the program ends with it as if closed, unless an update runs
+      // after all (a forced end, which nothing here can stop).
+      if (wParam != FALSE && !flashSignals(updater_.snapshot()).flashing) {
+        (void)updater_.startClose();
+        ::DestroyWindow(window);
+      }
       return 0;
     case WM_DRAWITEM:
       if (wParam >= idCheck && wParam <= idGatewayChoice) {
@@ -494,6 +514,10 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       paintSurface(reinterpret_cast<HDC>(wParam));
       return 0;
     default:
+      if (message == taskbarCreated_ && taskbarCreated_ != 0) {
+        guard_.taskbarCreated();
+        return 0;
+      }
       return ::DefWindowProcW(window, message, wParam, lParam);
   }
 }
@@ -509,12 +533,14 @@ void winDesktop::render() {
   const GatewayChoice& choice = state.choice;
   const view& v = state.current;
   HWND chooser = controls_[ControlField::gatewayChoice];
-  // Setting a button's text repaints it: only a changed text is set, so an idle window paints
-  // nothing.
+  // Only a changed text is set and repainted, so an idle window paints nothing. An owner-drawn
+  // button is not always repainted for a new text: one that stayed disabled from "0 из 0" to
+  // "1 из 1" still showed the old one.
   if (std::wstring text = wide(choice.text); text != choiceText_) {
     ::SetWindowTextW(chooser, text.c_str());
     choiceText_ = std::move(text);
     choiceLabel_ = choice.text;
+    ::InvalidateRect(chooser, /*rect=*/nullptr, /*erase=*/FALSE);
   }
   EnabledButtons enabled = enabled_;
   enabled.gatewayChoice = choice.enabled;
@@ -523,6 +549,7 @@ void winDesktop::render() {
     revision_ = v.revision;
     const desktopContent c = desktopView(v);
     renderProgress(c.progress, v.phase == phaseSuccess);
+    guard_.apply(flashSignals(v));
 
     const bool connected = v.gateway != nullptr && v.phase != phaseWaiting;
     const std::string connection = connected                 ? "USB подключён"
@@ -804,6 +831,7 @@ HBRUSH winDesktop::brush(std::uint32_t color) {
 }
 
 void winDesktop::freeResources() {
+  guard_.release();
   if (window_ != nullptr) ::DestroyWindow(window_);
   window_ = nullptr;
   normal_.reset();

@@ -115,6 +115,12 @@ for dpi in 96 144; do
   report
   check "$dpi dpi, ready: connection" "$(text_of $connection)" "USB подключён"
   expect_colours "ready" "270 26 #EAF6EE" "265 26 #2E8056" "370 356 #2459C4" "366 356 #2459C4"
+  check "$dpi dpi, ready: device choice" "$(text_of $chooser)" "Прибор 1 из 1  ›"
+  # What the screen shows is what the window paints afresh: the device choice, disabled before
+  # and after the device appeared, showed "Прибор 0 из 0" until something else repainted it.
+  check "$dpi dpi, ready: nothing left over from an earlier paint" \
+    "$(probe repaint-pair "Z:${shots//\//\\}\\screen-ready-shown-${dpi}dpi.png" \
+      "Z:${shots//\//\\}\\screen-ready-repainted-${dpi}dpi.png" 500)" "changed=none"
   shot "screen-ready-${dpi}dpi"
 
   # --- keyboard focus: a ring in the button's ink inside its fill, at least 3:1 against it ------

@@ -21,8 +21,11 @@ window_setup() {
     exit 1
   fi
   api_service
-  if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
-    failcase "wine prefix with the test CA"
+  # Its messages go into the test's log: a failure here happens before any window exists, and
+  # only they tell what went wrong.
+  if ! wine_prefix_init >"$scratch/prefix.log" 2>&1 ||
+     ! wine_trust_ca "$ca/ca.pem" >>"$scratch/prefix.log" 2>&1; then
+    failcase "wine prefix with the test CA" "$(tail -n 5 "$scratch/prefix.log")"
     finish
     exit 1
   fi

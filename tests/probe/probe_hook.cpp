@@ -10,6 +10,11 @@
 // As a message hook, counts the WM_PAINT messages the window and each of its children take
 // from the queue, in the shared memory "Local\KelvraProbePaints": slot 0 for the window,
 // slot INDEX + 1 for the child of that creation index; the last slot is set once the hook runs.
+//
+// On the registered message "KelvraProbeSession", writes "awake=1" when the window's thread
+// keeps the system awake (ES_CONTINUOUS with ES_SYSTEM_REQUIRED), else "awake=0", into the
+// shared memory "Local\KelvraProbeSession". That state belongs to the thread, so only code on
+// the window's thread can read it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +28,8 @@ constexpr wchar_t sharedName[] = L"Local\\KelvraProbeFonts";
 constexpr std::size_t sharedSize = 65536;
 constexpr wchar_t paintsName[] = L"Local\\KelvraProbePaints";
 constexpr int paintSlots = 64;
+constexpr wchar_t sessionName[] = L"Local\\KelvraProbeSession";
+constexpr std::size_t sessionSize = 64;
 
 long textExtent(HWND child, HFONT font) {
   wchar_t text[1024] = {};
@@ -68,6 +75,20 @@ void writeFonts(HWND window) {
   ::CloseHandle(mapping);
 }
 
+void writeSession() {
+  // Without ES_CONTINUOUS the call only resets the idle timer and leaves the lasting state as it
+  // was; its result is that state.
+  const EXECUTION_STATE state = ::SetThreadExecutionState(ES_SYSTEM_REQUIRED);
+  const EXECUTION_STATE awake = ES_CONTINUOUS | ES_SYSTEM_REQUIRED;
+  HANDLE mapping = ::OpenFileMappingW(FILE_MAP_WRITE, FALSE, sessionName);
+  if (mapping == nullptr) return;
+  if (auto* out = static_cast<char*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sessionSize))) {
+    std::snprintf(out, sessionSize, "awake=%d\n", (state & awake) == awake ? 1 : 0);
+    ::UnmapViewOfFile(out);
+  }
+  ::CloseHandle(mapping);
+}
+
 // The slot of a window: 0 for a top-level window, INDEX + 1 for a child, -1 when out of range.
 int paintSlot(HWND window) {
   const HWND parent = ::GetParent(window);
@@ -108,9 +129,11 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK
 extern "C" __declspec(dllexport) LRESULT CALLBACK
     probeHook(int code, WPARAM wParam, LPARAM lParam) {
   static const UINT fontsMessage = ::RegisterWindowMessageW(L"KelvraProbeFonts");
+  static const UINT sessionMessage = ::RegisterWindowMessageW(L"KelvraProbeSession");
   if (code == HC_ACTION) {
     const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
     if (sent->message == fontsMessage) writeFonts(sent->hwnd);
+    if (sent->message == sessionMessage) writeSession();
   }
   return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }

@@ -42,6 +42,10 @@
 //   window_probe screenshot-pair FIRST.png SECOND.png MS
 //     Two screenshots MS milliseconds apart; prints "changed=L,T,R,B", the box (client
 //     coordinates, right and bottom exclusive) of the pixels that differ, or "changed=none".
+//   window_probe repaint-pair FIRST.png SECOND.png MS
+//     The same, but the window and its controls are told to repaint everything after the first
+//     screenshot: "changed=none" when the screen showed what the window paints afresh, else the
+//     box of what a stale paint had left.
 //   window_probe paints MS
 //     Counts for MS milliseconds the WM_PAINT messages the window and its children take, through
 //     a message hook in the updater's process; prints "window=N", then "child=INDEX paints=N"
@@ -49,6 +53,19 @@
 //   window_probe hold-file FILE MS
 //     Opens FILE for reading, sharing reading and writing but not deletion, as another program
 //     that uses the file would; prints "held", keeps it open for MS milliseconds, then ends.
+//   window_probe session
+//     What a log-off that is then called off shows of the window: "awake=0|1" (whether the
+//     window's thread keeps the system awake, read in the updater's process through the hook,
+//     "awake=unread" when that fails), "reason=" (the reason registered against ending the
+//     session, "none" without one, "unread" under Wine, which cannot read it back), then
+//     "end-session=N", the window's answer to WM_QUERYENDSESSION; the window is then told that the
+//     session goes on (WM_ENDSESSION FALSE).
+//   window_probe end-session
+//     A log-off: WM_QUERYENDSESSION, printed as "end-session=N", then WM_ENDSESSION with TRUE
+//     when the window agreed (the session ends) or FALSE when it refused (it goes on).
+//   window_probe taskbar-created
+//     Sends the window the shell's registered message "TaskbarButtonCreated", as the shell does
+//     once the window's taskbar button exists.
 //   window_probe ended-pid
 //     Starts a process that ends at once, waits for it and prints its id: the id of a process
 //     that has ended.
@@ -67,6 +84,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -646,12 +664,16 @@ int screenshot(const std::wstring& file, bool box = false) {
 }
 
 // Two screenshots MS apart; prints the box of the pixels that differ, in client coordinates.
-int screenshotPair(const std::wstring& first, const std::wstring& second, int milliseconds) {
+int screenshotPair(const std::wstring& first, const std::wstring& second, int milliseconds,
+                   bool repaint = false) {
   const HWND window = updaterWindow();
   if (window == nullptr) return 1;
   RECT area = {}, later = {};
   std::vector<std::uint32_t> before, after;
   if (!capture(window, area, before)) return 1;
+  if (repaint) {
+    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   if (!capture(window, later, after) || !::EqualRect(&area, &later)) return 1;
   if (!writePng(first, area, before) || !writePng(second, area, after)) return 1;
@@ -676,6 +698,84 @@ int screenshotPair(const std::wstring& first, const std::wstring& second, int mi
   const int dy = area.top - origin.y;
   std::printf("changed=%ld,%ld,%ld,%ld\n", box.left + dx, box.top + dy, box.right + dx,
               box.bottom + dy);
+  return 0;
+}
+
+// Whether the window's thread keeps the system awake, asked inside the updater's process by the
+// hook library beside the probe: "1", "0", or empty when it could not be read.
+std::string awakeState(HWND window) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring hookPath(path, n);
+  hookPath = hookPath.substr(0, hookPath.find_last_of(L"\\/") + 1) + L"window_probe_hook.dll";
+  HMODULE hook = ::LoadLibraryW(hookPath.c_str());
+  const auto proc =
+      hook != nullptr
+          ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(hook, "probeHook")))
+          : nullptr;
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
+                                        L"Local\\KelvraProbeSession");
+  std::string state;
+  if (proc != nullptr && mapping != nullptr) {
+    HHOOK installed = ::SetWindowsHookExW(WH_CALLWNDPROC, proc, hook,
+                                          ::GetWindowThreadProcessId(window, nullptr));
+    if (installed != nullptr) {
+      ::SendMessageW(window, ::RegisterWindowMessageW(L"KelvraProbeSession"), 0, 0);
+      ::UnhookWindowsHookEx(installed);
+    }
+    if (const auto* text =
+            static_cast<const char*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 64))) {
+      const std::string all(text, strnlen(text, 64));
+      ::UnmapViewOfFile(text);
+      if (all.rfind("awake=", 0) == 0 && all.size() > 6) state = all.substr(6, 1);
+    }
+  }
+  if (mapping != nullptr) ::CloseHandle(mapping);
+  return state;
+}
+
+// WM_QUERYENDSESSION as the system sends it at a log-off; the window's answer, or -1 when it
+// gave none in time.
+LRESULT queryEndSession(HWND window) {
+  DWORD_PTR answer = 0;
+  if (::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000,
+                            &answer) == 0) {
+    return -1;
+  }
+  return static_cast<LRESULT>(answer);
+}
+
+int session() {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return 1;
+  const std::string awake = awakeState(window);
+  std::printf("awake=%s\n", awake.empty() ? "unread" : awake.c_str());
+  // Wine exports ShutdownBlockReasonQuery as a stub that ends the process when called.
+  const bool wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  wchar_t reason[512] = {};
+  DWORD length = static_cast<DWORD>(std::size(reason));
+  if (wine) {
+    std::printf("reason=unread\n");
+  } else if (::ShutdownBlockReasonQuery(window, reason, &length)) {
+    std::printf("reason=%s\n", kelvra::fromWinText(reason).c_str());
+  } else {
+    std::printf("reason=none\n");
+  }
+  std::printf("end-session=%lld\n", static_cast<long long>(queryEndSession(window)));
+  ::SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000,
+                        nullptr);
+  return 0;
+}
+
+int endSession() {
+  const HWND window = updaterWindow();
+  if (window == nullptr) return 1;
+  const LRESULT answer = queryEndSession(window);
+  std::printf("end-session=%lld\n", static_cast<long long>(answer));
+  // The window may be gone before the call returns: its answer is not waited for.
+  ::SendMessageTimeoutW(window, WM_ENDSESSION, answer > 0 ? TRUE : FALSE, ENDSESSION_LOGOFF,
+                        SMTO_NORMAL, 10000, nullptr);
   return 0;
 }
 
@@ -707,6 +807,16 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && what == L"live-pid") return livePid(std::stoi(argv[2]));
   if (argc == 3 && what == L"open-for-write") return openForWrite(argv[2]);
   if (argc >= 3 && what == L"echo-args") return echoArgs(argc, argv);
+  if (argc == 2 && what == L"session") return session();
+  if (argc == 2 && what == L"end-session") return endSession();
+  if (argc == 2 && what == L"taskbar-created") {
+    const HWND window = updaterWindow();
+    return window != nullptr &&
+                   ::SendMessageTimeoutW(window, ::RegisterWindowMessageW(L"TaskbarButtonCreated"),
+                                         0, 0, SMTO_NORMAL, 10000, nullptr) != 0
+               ? 0
+               : 1;
+  }
   if (argc == 2 && what == L"exit") return 0;
   if (argc == 3 && what == L"window") return describe(std::stoi(argv[2]));
   if (argc == 5 && what == L"wait-text") {
@@ -737,9 +847,13 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 5 && what == L"screenshot-pair") {
     return screenshotPair(argv[2], argv[3], std::stoi(argv[4]));
   }
+  if (argc == 5 && what == L"repaint-pair") {
+    return screenshotPair(argv[2], argv[3], std::stoi(argv[4]), true);
+  }
   std::fputs(
       "usage: window_probe message-box|question-box|window|wait-text|wait-change|wait-gone|"
-      "command|pixels|screenshot|box-screenshot|screenshot-pair|paints|hold-file|ended-pid ...\n",
+      "command|pixels|screenshot|box-screenshot|screenshot-pair|paints|hold-file|ended-pid|"
+      "session|end-session|taskbar-created ...\n",
       stderr);
   return 2;
 }
