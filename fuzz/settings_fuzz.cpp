@@ -33,12 +33,14 @@ struct Setting {
   friend bool operator==(const Setting&, const Setting&) = default;
 };
 
-// The settings other than DATETIME, whose value the rewrite is there to change.
+// The settings other than DATETIME, whose value the rewrite is there to change. A DATETIME
+// line may start with a byte-order mark and blanks on any line, where the settings reader
+// keeps them in the key.
 std::vector<Setting> otherSettings(std::string_view bytes) {
   std::vector<Setting> out;
   for (const SettingsLine& line : settingsLines(bytes)) {
     std::string_view key = line.key;
-    if (key.starts_with("\xEF\xBB\xBF")) key.remove_prefix(3);
+    if (key.starts_with("\xEF\xBB\xBF")) key = trimSpace(key.substr(3));
     if (key != "DATETIME") out.push_back({line.key, std::string(line.value)});
   }
   return out;
