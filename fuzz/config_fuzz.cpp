@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  if (source->publicKey.size() != ed25519PublicKeySize) violated("a network source without its key");
+  if (source->publicKey.size() != ed25519PublicKeySize)
+    violated("a network source without its key");
   if (!validChannel(source->channel)) violated("a network source without a valid channel");
   if (source->api && (!source->username.empty() || !source->password.empty())) {
     violated("an API source with shared credentials");

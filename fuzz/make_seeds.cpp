@@ -115,8 +115,7 @@ softwareManifest manifest(const char* channel) {
   m.version = "2.4.1";
   m.expiresAt = *parseRfc3339("2030-01-01T00:00:00Z");
   m.releases = std::vector<softwareRelease>{
-      {std::string(archAmd64), std::string(executableName(archAmd64)), 4194304,
-       sha256Hex("amd64")},
+      {std::string(archAmd64), std::string(executableName(archAmd64)), 4194304, sha256Hex("amd64")},
       {std::string(archI386), std::string(executableName(archI386)), 3145728, sha256Hex("386")}};
   return m;
 }
@@ -251,15 +250,17 @@ int main(int argc, char** argv) {
   ok = ok &&
        write(config, "https.json",
              "{\"catalog\":\"https://updates.example/catalog.json\",\"catalog_channel\":\"test\","
-             "\"catalog_public_key\":\"" + keyHex + "\"}") &&
+             "\"catalog_public_key\":\"" +
+                 keyHex + "\"}") &&
        write(config, "https_credentials.json",
              args({"{\"catalog\":\"https://updates.example/c.json\",\"catalog_channel\":"
-                   "\"production\",\"catalog_public_key\":\"" + keyHex +
-                       "\",\"catalog_credentials_file\":\"credentials.json\"}",
+                   "\"production\",\"catalog_public_key\":\"" +
+                       keyHex + "\",\"catalog_credentials_file\":\"credentials.json\"}",
                    "{\"username\":\"client\",\"password\":\"secret\"}"})) &&
        write(config, "api.json",
              "{\"catalog\":\"https://api.example/v1\",\"catalog_channel\":\"test\","
-             "\"catalog_public_key\":\"" + keyHex + "\",\"catalog_protocol\":\"api-v1\"}") &&
+             "\"catalog_public_key\":\"" +
+                 keyHex + "\",\"catalog_protocol\":\"api-v1\"}") &&
        write(config, "local_path.json", "\xEF\xBB\xBF{\"Catalog\":\"catalog/catalog.json\"}\r\n") &&
        write(config, "unknown_protocol.json",
              "{\"catalog\":\"https://h/\",\"catalog_protocol\":\"v2\"}");
@@ -268,7 +269,9 @@ int main(int argc, char** argv) {
        write(settings, "gateway.txt",
              "FW_VERSION=1.23\r\nSERIAL_NUM=12345.67890\r\nNTP_HOST=pool.example\r\n"
              "NTP_TZHOUR=3\r\nNTP_TZMIN=30\r\nDATETIME=1767236400\r\n") &&
-       write(settings, "bom_no_datetime.txt", "\xEF\xBB\xBF" "FW_VERSION=2.05\nSERIAL_NUM=1234567890") &&
+       write(settings, "bom_no_datetime.txt",
+             "\xEF\xBB\xBF"
+             "FW_VERSION=2.05\nSERIAL_NUM=1234567890") &&
        write(settings, "two_datetime_lines.txt",
              " datetime\t= 1\nMAINFW_VERSION = 1.0 \nSERIAL_NUM=01234567890\nDateTime=\n") &&
        write(settings, "negative_zone.txt", "NTP_TZHOUR=-0\nNTP_TZMIN=45\nNTP_HOST=[::1]\n") &&

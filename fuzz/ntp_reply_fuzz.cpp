@@ -35,7 +35,8 @@ const TimePoint& pcClock(unsigned pick) {
 
 std::uint32_t bigEndian32(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 0; i < 4; ++i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned stratum = static_cast<unsigned char>(reply[1]);
   if ((first & 7) != 4) violated("an answer not from a server was accepted");
   if ((first >> 6) == 3) violated("an unsynchronised server was accepted");
-  if (((first >> 3) & 7) < 3 || ((first >> 3) & 7) > 4) violated("another NTP version was accepted");
+  if (((first >> 3) & 7) < 3 || ((first >> 3) & 7) > 4)
+    violated("another NTP version was accepted");
   if (stratum < 1 || stratum > 15) violated("a stratum outside 1 to 15 was accepted");
   if (reply.substr(24, 8) != sent) violated("an answer to another request was accepted");
   if (!yearWithin(*moment, 2020, 2099)) violated("a time outside 2020 to 2099 was accepted");
@@ -79,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (static_cast<std::uint32_t>(since1900) != bigEndian32(reply, 40)) violated("other seconds");
   const std::int64_t nanos = (sentAt - std::chrono::floor<std::chrono::seconds>(sentAt)).count();
   const std::uint64_t fraction = bigEndian32(reply, 44);
-  if (static_cast<std::uint64_t>(nanos) != (fraction * 1'000'000'000) >> 32) violated("other fraction");
+  if (static_cast<std::uint64_t>(nanos) != (fraction * 1'000'000'000) >> 32)
+    violated("other fraction");
   const auto distance = std::chrono::abs(sentAt - now);
   if (distance > std::chrono::seconds(std::int64_t{1} << 31) + std::chrono::seconds(1)) {
     violated("not the era nearest the PC's clock");

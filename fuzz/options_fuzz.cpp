@@ -2,6 +2,7 @@
 // input split at NUL bytes into arguments, parsed against options of every kind. What parses
 // is the same when written again as "-name=value" options, and what is left is the arguments'
 // own tail.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,17 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (rest->size() > args.size() ||
-      !std::equal(rest->begin(), rest->end(), args.end() - static_cast<std::ptrdiff_t>(rest->size()))) {
+      !std::equal(rest->begin(), rest->end(),
+                  args.end() - static_cast<std::ptrdiff_t>(rest->size()))) {
     violated("what is left is not the arguments' tail");
   }
 
-  std::vector<std::string> again = {
-      std::string("-probe=") + (v.probe ? "true" : "false"),
-      std::string("--version=") + (v.version ? "true" : "false"),
-      "-catalog=" + v.catalog,
-      "-config", v.config,
-      "-update-parent=" + std::to_string(v.parent),
-      "--"};
+  std::vector<std::string> again = {std::string("-probe=") + (v.probe ? "true" : "false"),
+                                    std::string("--version=") + (v.version ? "true" : "false"),
+                                    "-catalog=" + v.catalog,
+                                    "-config",
+                                    v.config,
+                                    "-update-parent=" + std::to_string(v.parent),
+                                    "--"};
   again.insert(again.end(), rest->begin(), rest->end());
   Values w;
   w.version = false;

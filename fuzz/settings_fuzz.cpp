@@ -55,8 +55,8 @@ void checkLines(std::string_view bytes) {
       violated("a setting across lines");
     }
     const char* begin = bytes.data();
-    if (!line.value.empty() &&
-        (line.value.data() < begin || line.value.data() + line.value.size() > begin + bytes.size())) {
+    if (!line.value.empty() && (line.value.data() < begin ||
+                                line.value.data() + line.value.size() > begin + bytes.size())) {
       violated("a value outside the file");
     }
   }
@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto clock = clockSettings(bytes);
-  if (clock && (clock->offsetSeconds < -(12 * 3600 + 59 * 60) || clock->offsetSeconds > 14 * 3600)) {
+  if (clock &&
+      (clock->offsetSeconds < -(12 * 3600 + 59 * 60) || clock->offsetSeconds > 14 * 3600)) {
     violated("a time zone beyond UTC-12:59 to UTC+14:00");
   }
 
@@ -129,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!before.empty() && kept != keptAfter) violated("bytes outside DATETIME changed");
 
   if (otherSettings(bytes) != otherSettings(*rewritten)) violated("another setting changed");
-  if (!sameIdentity(identity, settingsIdentity(*rewritten, "E:\\"))) violated("the identity changed");
+  if (!sameIdentity(identity, settingsIdentity(*rewritten, "E:\\")))
+    violated("the identity changed");
   if (!sameClock(clock, clockSettings(*rewritten))) violated("the clock keys changed");
   return 0;
 }

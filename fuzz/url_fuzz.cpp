@@ -32,7 +32,8 @@ void checkUrl(std::string_view text) {
   auto url = parseUrl(text);
   if (!url) return;
   if (asciiLower(url->scheme) != url->scheme) violated("a scheme not in lower case");
-  if (url->port.find_first_not_of("0123456789") != std::string::npos) violated("a port with a non-digit");
+  if (url->port.find_first_not_of("0123456789") != std::string::npos)
+    violated("a port with a non-digit");
 
   const std::string written = url->toString();
   auto again = parseUrl(written);
@@ -44,7 +45,8 @@ void checkUrl(std::string_view text) {
   // The query travels as it was written; the path is the part this code encodes.
   const std::string target = url->requestTarget();
   if (!target.starts_with('/')) violated("a request target without '/'");
-  const std::string path = url->hasQuery ? target.substr(0, target.rfind("?" + url->query)) : target;
+  const std::string path =
+      url->hasQuery ? target.substr(0, target.rfind("?" + url->query)) : target;
   for (unsigned char c : path) {
     if (c <= 0x20 || c >= 0x7F || c == '#' || c == '?') violated("a path byte that needs encoding");
   }
