@@ -44,7 +44,12 @@ void checkImage(std::string_view image) {
   }
 
   // Every version that parses is above 0.0, since the version word is not zero.
-  const device older{.pid = entry.pid, .serial = "0123456789", .version = "0.0"};
+  const device older{.pid = entry.pid,
+                     .serial = "0123456789",
+                     .version = "0.0",
+                     .crc = {},
+                     .setsRoot = {},
+                     .dataRoot = {}};
   if (!validateUpgrade(older, entry, image)) violated("a matching upgrade was refused");
 
   release lowerCase = entry;

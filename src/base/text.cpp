@@ -137,7 +137,12 @@ std::size_t leadingSpace(std::string_view t) {
   const auto c1 = static_cast<unsigned char>(t[1]);
   const auto c2 = static_cast<unsigned char>(t[2]);
   if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+  // U+2000..U+200A, U+2028, U+2029, U+202F; the third byte must be a continuation byte, or a
+  // cut sequence would swallow the ASCII character after it.
+  if (c == 0xE2 && c1 == 0x80 &&
+      ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
+    return 3;
+  }
   if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   return 0;

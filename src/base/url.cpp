@@ -126,7 +126,9 @@ Result<Url> parseUrl(std::string_view text) {
       if (after[0] != ':') return fail(badUrl(text));
       url.port = std::string(after.substr(1));
     }
-  } else if (const std::size_t c = authority.rfind(':'); c != std::string_view::npos) {
+  } else if (const std::size_t c = authority.find(':'); c != std::string_view::npos) {
+    // Only a bracketed IPv6 literal may hold a colon: "h:1:443" names no one host and port,
+    // and written out again it would read as another address.
     host = authority.substr(0, c);
     url.port = std::string(authority.substr(c + 1));
   }

@@ -61,6 +61,26 @@ std::int64_t ntpEraSeconds(std::uint32_t seconds, TimePoint now) {
   return candidate;
 }
 
+Result<TimePoint> ntpReplyTime(std::string_view reply, std::string_view sentTransmit,
+                               TimePoint now, std::chrono::nanoseconds roundTrip) {
+  if (!saneReply(reply, sentTransmit)) return fail(std::string(textBadReply));
+
+  const std::uint32_t seconds = bigEndian32(reply, transmitAt);
+  const std::uint32_t fraction = bigEndian32(reply, transmitAt + 4);
+  if (seconds == 0 && fraction == 0) return fail(std::string(textNoTime));
+
+  using std::chrono::nanoseconds;
+  const std::int64_t unixSeconds = ntpEraSeconds(seconds, now) - unixEpochInNtp;
+  // Far outside the accepted years anyway, and beyond what nanoseconds since 1970 can hold.
+  if (unixSeconds < 0 || unixSeconds > maxUnixSeconds) return fail(std::string(textBadDate));
+  const auto fractionNanos =
+      static_cast<std::int64_t>((std::uint64_t{fraction} * 1'000'000'000) >> 32);
+  const TimePoint moment = TimePoint(std::chrono::seconds(unixSeconds)) +
+                           nanoseconds(fractionNanos) + nanoseconds(roundTrip.count() / 2);
+  if (!yearWithin(moment, 2020, 2099)) return fail(std::string(textBadDate));
+  return moment;
+}
+
 Result<TimePoint> ntpTime(const Context& context, std::string_view address) {
   std::string request(packetSize, '\0');
   request[0] = 0x23;  // no leap warning, version 4, client
@@ -69,25 +89,9 @@ Result<TimePoint> ntpTime(const Context& context, std::string_view address) {
 
   auto answer = udpExchange(context, address, request, answerLimit, exchangeLimit);
   if (!answer) return fail(answer.error());
-  const std::string_view reply = answer->bytes;
-  if (!saneReply(reply, sentTransmit)) return fail(std::string(textBadReply));
-
-  const std::uint32_t seconds = bigEndian32(reply, transmitAt);
-  const std::uint32_t fraction = bigEndian32(reply, transmitAt + 4);
-  if (seconds == 0 && fraction == 0) return fail(std::string(textNoTime));
-
-  using std::chrono::nanoseconds;
-  const std::int64_t unixSeconds = ntpEraSeconds(seconds, nowUtc()) - unixEpochInNtp;
-  // Far outside the accepted years anyway, and beyond what nanoseconds since 1970 can hold.
-  if (unixSeconds < 0 || unixSeconds > maxUnixSeconds) return fail(std::string(textBadDate));
-  const auto fractionNanos =
-      static_cast<std::int64_t>((std::uint64_t{fraction} * 1'000'000'000) >> 32);
-  const auto exchange =
-      std::chrono::duration_cast<nanoseconds>(answer->receivedAt - answer->sentAt);
-  const TimePoint moment = TimePoint(std::chrono::seconds(unixSeconds)) +
-                           nanoseconds(fractionNanos) + nanoseconds(exchange.count() / 2);
-  if (!yearWithin(moment, 2020, 2099)) return fail(std::string(textBadDate));
-  return moment;
+  return ntpReplyTime(answer->bytes, sentTransmit, nowUtc(),
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(answer->receivedAt -
+                                                                           answer->sentAt));
 }
 
 }  // namespace kelvra

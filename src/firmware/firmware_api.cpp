@@ -45,17 +45,6 @@ Status readJson(const Json& value, const std::string& path, apiTicketResponse& r
                      field("expires_at", r.expiresAt)});
 }
 
-// The media type of a Content-Type value: before any parameter, trimmed, lower case.
-std::string mediaType(std::string_view contentType) {
-  return asciiLower(trimSpace(contentType.substr(0, contentType.find(';'))));
-}
-
-bool validMediaType(std::string_view type) {
-  const std::size_t slash = type.find('/');
-  return slash != std::string_view::npos && slash > 0 && slash + 1 < type.size() &&
-         type.find_first_of(" \t\"(),:<>?@[\\]{}=", 0) == std::string_view::npos;
-}
-
 bool isZero(const Rfc3339Time& t) {
   const auto zero = parseRfc3339("0001-01-01T00:00:00Z");
   return zero && t.seconds == zero->seconds && t.nanos == 0;
@@ -70,6 +59,42 @@ Status sameSingleEntry(const catalog& c, const release& entry) {
 }
 
 }  // namespace
+
+std::string mediaType(std::string_view contentType) {
+  return asciiLower(trimSpace(contentType.substr(0, contentType.find(';'))));
+}
+
+bool validMediaType(std::string_view type) {
+  const std::size_t slash = type.find('/');
+  return slash != std::string_view::npos && slash > 0 && slash + 1 < type.size() &&
+         type.find_first_of(" \t\"(),:<>?@[\\]{}=", 0) == std::string_view::npos;
+}
+
+Result<std::string> checkAnswerEnvelope(std::string_view answer) {
+  apiCatalogResponse response;
+  if (auto decoded = decodeJSON(answer, response); !decoded) {
+    return fail(summarised(std::string(textBadCheckAnswer), decoded.error()));
+  }
+  if (response.schema != 1) return fail(std::string(textBadCheckAnswer));
+  JsonWriter envelope;
+  envelope.beginObject();
+  envelope.key("payload").value(response.catalog.payload);
+  envelope.key("signature").value(response.catalog.signature);
+  envelope.endObject();
+  return envelope.text();
+}
+
+Result<std::string> ticketFromAnswer(std::string_view answer) {
+  apiTicketResponse ticket;
+  if (auto decoded = decodeJSON(answer, ticket); !decoded) {
+    return fail(summarised(std::string(textBadTicket), decoded.error()));
+  }
+  if (ticket.schema != 1 || !matches(patterns().hex64Pattern, ticket.ticket) || !ticket.expiresAt ||
+      isZero(*ticket.expiresAt)) {
+    return fail(std::string(textBadTicket));
+  }
+  return std::move(ticket.ticket);
+}
 
 std::map<std::string, std::string> apiIdentity(const catalogSource& source) {
   return {{"family", source.family}, {"pid", source.pid}};
@@ -139,18 +164,10 @@ Result<catalog> loadAPICatalog(const Context& context, const HttpClients& networ
     if (is(answer.error(), errFirmwareNotPublished)) return catalog{2, std::vector<release>{}};
     return fail(answer.error());
   }
-  apiCatalogResponse response;
-  if (auto decoded = decodeJSON(*answer, response); !decoded) {
-    return fail(summarised(std::string(textBadCheckAnswer), decoded.error()));
-  }
-  if (response.schema != 1) return fail(std::string(textBadCheckAnswer));
-  JsonWriter envelope;
-  envelope.beginObject();
-  envelope.key("payload").value(response.catalog.payload);
-  envelope.key("signature").value(response.catalog.signature);
-  envelope.endObject();
+  auto envelope = checkAnswerEnvelope(*answer);
+  if (!envelope) return fail(envelope.error());
   auto verified =
-      verifyCatalog(envelope.text(), source.publicKey, source.family, source.channel, nowUtc());
+      verifyCatalog(*envelope, source.publicKey, source.family, source.channel, nowUtc());
   if (!verified) return fail(verified.error());
   std::vector<release> entries;
   for (release& entry : *verified->releases) {
@@ -170,16 +187,10 @@ Result<std::string> loadAPIBIN(const Context& context, const HttpClients& networ
   ticketBody["sha256"] = entry.sha256;
   auto answer = firmwareAPIPost(context, network, source, "ticket", ticketBody, apiTicketLimit);
   if (!answer) return fail(answer.error());
-  apiTicketResponse ticket;
-  if (auto decoded = decodeJSON(*answer, ticket); !decoded) {
-    return fail(summarised(std::string(textBadTicket), decoded.error()));
-  }
-  if (ticket.schema != 1 || !matches(patterns().hex64Pattern, ticket.ticket) || !ticket.expiresAt ||
-      isZero(*ticket.expiresAt)) {
-    return fail(std::string(textBadTicket));
-  }
+  auto ticket = ticketFromAnswer(*answer);
+  if (!ticket) return fail(ticket.error());
   const auto size = static_cast<std::size_t>(entry.size < 0 ? 0 : entry.size);
-  auto image = firmwareAPIPost(context, network, source, "download", {{"ticket", ticket.ticket}}, size);
+  auto image = firmwareAPIPost(context, network, source, "download", {{"ticket", *ticket}}, size);
   if (!image) return fail(image.error());
   if (image->size() != size || sha256Hex(*image) != entry.sha256) {
     return fail("Загруженный BIN не прошёл проверку целостности");

@@ -29,6 +29,18 @@ inline constexpr std::size_t apiTicketLimit = 4096;
                                                   const std::map<std::string, std::string>& body,
                                                   std::size_t limit);
 
+// The media type of a Content-Type value: before any parameter, trimmed, lower case; and
+// whether it has the form type/subtype without separators or spaces.
+[[nodiscard]] std::string mediaType(std::string_view contentType);
+[[nodiscard]] bool validMediaType(std::string_view type);
+
+// The signed envelope ({"payload", "signature"}) carried in a "check" answer of schema 1, to
+// be verified as any catalog is.
+[[nodiscard]] Result<std::string> checkAnswerEnvelope(std::string_view answer);
+
+// The ticket of a "ticket" answer of schema 1: 64 hex digits, with an expiry time given.
+[[nodiscard]] Result<std::string> ticketFromAnswer(std::string_view answer);
+
 // {"family": ..., "pid": ...} of the source.
 [[nodiscard]] std::map<std::string, std::string> apiIdentity(const catalogSource& source);
 

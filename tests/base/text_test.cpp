@@ -57,6 +57,13 @@ TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {
       {"zero-width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
       {"a lone lead byte is not white space", "x\xC2", "x\xC2"},
       {"only spaces", " \xC2\x85 ", ""},
+      // A cut U+2000-range lead took the byte after it for its third: the CR, or a digit.
+      {"a cut sequence before a CR keeps its bytes", "\xE2\x80\r", "\xE2\x80"},
+      {"a cut sequence does not take the digit after it",
+       "\xE2\x80"
+       "0123",
+       "\xE2\x80"
+       "0123"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

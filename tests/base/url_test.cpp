@@ -101,6 +101,8 @@ TEST(ParseUrl, RefusesMalformedAddresses) {
       {"letters in the port", "https://h:80a/"},
       {"IPv6 literal not closed", "https://[::1/x"},
       {"junk after the IPv6 literal", "https://[::1]x/"},
+      {"a colon in a host that is not bracketed", "https://h:1:443/"},
+      {"a colon in a host before an empty port", "h://:h$:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

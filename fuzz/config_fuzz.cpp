@@ -1,0 +1,88 @@
+// updater.json and the credentials file it may name, as a user or an administrator writes
+// them: the input up to its first NUL byte is updater.json, the rest is credentials.json
+// beside it. Both are files in a folder of this process, read the way the program reads them.
+// A source that is accepted is complete: an HTTPS or API source has its key and channel, a
+// direct source's credentials are sound, and the API never carries shared credentials.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "base/crypto.h"
+#include "firmware/catalog_source.h"
+#include "firmware/release.h"
+
+namespace {
+
+using namespace kelvra;
+namespace fs = std::filesystem;
+
+[[noreturn]] void violated(const char* what) {
+  std::fprintf(stderr, "property violated: %s\n", what);
+  std::abort();
+}
+
+// A folder of this process's own, in memory where the system offers it, removed at the end.
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    const fs::path base = fs::is_directory(shm, ec) ? shm : fs::temp_directory_path();
+    path = base / ("kelvra-config-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& folder() {
+  static const Folder dir;
+  return dir.path;
+}
+
+void put(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) violated("cannot write the fuzz folder");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = input.find('\0');
+  const fs::path config = folder() / "updater.json";
+  put(config, input.substr(0, nul));
+  put(folder() / "credentials.json",
+      nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1));
+
+  const std::string configOption = config.string();
+  auto source = resolveCatalog("", configOption, std::nullopt, fs::path("/nonexistent/program"));
+  if (!source) return 0;
+  if (source->address.empty()) violated("a source without an address");
+  if (!isAddress(source->address)) {
+    if (source->api || !source->publicKey.empty() || !source->username.empty()) {
+      violated("a local catalog with network settings");
+    }
+    return 0;
+  }
+  if (source->publicKey.size() != ed25519PublicKeySize)
+    violated("a network source without its key");
+  if (!validChannel(source->channel)) violated("a network source without a valid channel");
+  if (source->api && (!source->username.empty() || !source->password.empty())) {
+    violated("an API source with shared credentials");
+  }
+  if (source->username.empty() != source->password.empty()) violated("half of the credentials");
+  if (source->username.find(':') != std::string::npos) violated("a user name with a colon");
+  return 0;
+}
