@@ -18,16 +18,12 @@
 #include "base/crypto.h"
 #include "firmware/catalog_source.h"
 #include "firmware/release.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace kelvra;
 namespace fs = std::filesystem;
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 // A folder of this process's own, in memory where the system offers it, removed at the end.
 struct Folder {

@@ -18,27 +18,12 @@
 #include "firmware/firmware_api.h"
 #include "firmware/release.h"
 #include "firmware/signed_catalog.h"
+#include "fuzz_support.h"
 #include "model/patterns.h"
 
 namespace {
 
 using namespace kelvra;
-
-// The seed corpus is signed with this key, so its envelopes reach the payload.
-const Ed25519KeyPair& fuzzKey() {
-  static const Ed25519KeyPair key = ed25519FromSeed(std::string(32, 'k'));
-  return key;
-}
-
-TimePoint fuzzNow() {
-  static const TimePoint now = *toTimePoint(*parseRfc3339("2026-01-01T00:00:00Z"));
-  return now;
-}
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 void checkAnswer(std::string_view input) {
   auto envelope = checkAnswerEnvelope(input);

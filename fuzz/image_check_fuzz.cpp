@@ -14,6 +14,7 @@
 #include "device/identity.h"
 #include "firmware/image.h"
 #include "firmware/release.h"
+#include "fuzz_support.h"
 #include "model/pid.h"
 #include "workflow/verdict.h"
 
@@ -23,11 +24,6 @@ using namespace kelvra;
 
 constexpr std::size_t arcImageSize = 237568;
 constexpr std::size_t tailLimit = 12 + 4096;  // the trailer and the bytes before it
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 void checkImage(std::string_view image) {
   auto identity = inspectBIN(image);

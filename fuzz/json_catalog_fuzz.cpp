@@ -14,26 +14,11 @@
 #include "base/time.h"
 #include "firmware/release.h"
 #include "firmware/signed_catalog.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace kelvra;
-
-// The seed corpus is signed with this key, so its envelope reaches the payload.
-const Ed25519KeyPair& fuzzKey() {
-  static const Ed25519KeyPair key = ed25519FromSeed(std::string(32, 'k'));
-  return key;
-}
-
-TimePoint fuzzNow() {
-  static const TimePoint now = *toTimePoint(*parseRfc3339("2026-01-01T00:00:00Z"));
-  return now;
-}
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 bool sameSigned(const signedCatalog& a, const signedCatalog& b) {
   return a.schema == b.schema && a.releases == b.releases && a.family == b.family &&

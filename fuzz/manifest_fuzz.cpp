@@ -16,26 +16,12 @@
 #include "base/time.h"
 #include "firmware/catalog_source.h"
 #include "firmware/signed_catalog.h"
+#include "fuzz_support.h"
 #include "selfupdate/manifest.h"
 
 namespace {
 
 using namespace kelvra;
-
-const Ed25519KeyPair& fuzzKey() {
-  static const Ed25519KeyPair key = ed25519FromSeed(std::string(32, 'k'));
-  return key;
-}
-
-TimePoint fuzzNow() {
-  static const TimePoint now = *toTimePoint(*parseRfc3339("2026-01-01T00:00:00Z"));
-  return now;
-}
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 bool same(const softwareManifest& a, const softwareManifest& b) {
   const std::vector<softwareRelease> none;

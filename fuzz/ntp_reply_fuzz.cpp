@@ -13,16 +13,12 @@
 
 #include "base/time.h"
 #include "clock/ntp.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace kelvra;
 using std::chrono::nanoseconds;
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 TimePoint at(const char* text) { return *toTimePoint(*parseRfc3339(text)); }
 

@@ -13,15 +13,11 @@
 #include <vector>
 
 #include "base/options.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace kelvra;
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 struct Values {
   bool probe = false;

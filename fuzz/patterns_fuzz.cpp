@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "device/identity.h"
+#include "fuzz_support.h"
 #include "model/patterns.h"
 
 namespace {
 
 using namespace kelvra;
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 const std::vector<const Pattern*>& anchored() {
   const Patterns& p = patterns();

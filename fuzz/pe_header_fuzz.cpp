@@ -10,15 +10,9 @@
 #include <string_view>
 
 #include "base/pe_header.h"
+#include "fuzz_support.h"
 
-namespace {
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
-
-}  // namespace
+using kelvra::violated;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -32,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (header->offset != offset) violated("another offset than the DOS header's");
   if (static_cast<std::uint64_t>(offset) + 24 > size) violated("file header beyond the input");
   if (input.substr(offset, 4) != std::string_view("PE\0\0", 4)) violated("no signature");
-  const auto machine =
-      static_cast<std::uint16_t>(data[offset + 4] | (data[offset + 5] << 8));
+  const auto machine = static_cast<std::uint16_t>(data[offset + 4] | (data[offset + 5] << 8));
   if (header->machine != machine) violated("another machine than the file header's");
   return 0;
 }

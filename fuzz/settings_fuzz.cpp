@@ -15,17 +15,13 @@
 #include "base/time.h"
 #include "clock/device_clock.h"
 #include "device/identity.h"
+#include "fuzz_support.h"
 #include "model/patterns.h"
 #include "model/settings_text.h"
 
 namespace {
 
 using namespace kelvra;
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 struct Setting {
   std::string key;

@@ -10,15 +10,11 @@
 
 #include "base/text.h"
 #include "device/handoff.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace kelvra;
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 bool padding(char c) { return c == '\0' || c == ' ' || c == '\r' || c == '\n'; }
 

@@ -12,15 +12,11 @@
 #include "base/proxy.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace kelvra;
-
-[[noreturn]] void violated(const char* what) {
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
-}
 
 bool sameUrl(const Url& a, const Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port && a.path == b.path &&
