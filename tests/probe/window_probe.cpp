@@ -309,9 +309,10 @@ std::string rectText(const RECT& r) {
          "," + std::to_string(r.bottom);
 }
 
-// Face, height and weight of each child's font, by index, read inside the updater's process
-// by the hook library beside the probe; empty when that fails.
-std::vector<std::string> childFonts(HWND window) {
+// Asks the hook library beside the probe, inside the updater's process, for what only that
+// process can see: the hook answers the registered message `name` by writing text, at most
+// `size` bytes, into the shared memory of the same name. Empty when that fails.
+std::string askHook(HWND window, const wchar_t* name, DWORD size) {
   wchar_t path[MAX_PATH] = {};
   const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring hookPath(path, n);
@@ -321,31 +322,38 @@ std::vector<std::string> childFonts(HWND window) {
       hook != nullptr
           ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(hook, "probeHook")))
           : nullptr;
-  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536,
-                                        L"Local\\KelvraProbeFonts");
-  std::vector<std::string> fonts;
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                                        (std::wstring(L"Local\\") + name).c_str());
+  std::string answer;
   if (proc != nullptr && mapping != nullptr) {
     HHOOK installed = ::SetWindowsHookExW(WH_CALLWNDPROC, proc, hook,
                                           ::GetWindowThreadProcessId(window, nullptr));
     if (installed != nullptr) {
-      ::SendMessageW(window, ::RegisterWindowMessageW(L"KelvraProbeFonts"), 0, 0);
+      ::SendMessageW(window, ::RegisterWindowMessageW(name), 0, 0);
       ::UnhookWindowsHookEx(installed);
     }
     if (const auto* text =
-            static_cast<const char*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 65536))) {
-      std::string all(text);
+            static_cast<const char*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size))) {
+      answer.assign(text, strnlen(text, size));
       ::UnmapViewOfFile(text);
-      for (std::size_t pos = 0; pos < all.size();) {
-        const std::size_t end = all.find('\n', pos);
-        const std::string line = all.substr(pos, end - pos);
-        const std::size_t space = line.find(' ');
-        if (space != std::string::npos) fonts.push_back(line.substr(space + 1));
-        if (end == std::string::npos) break;
-        pos = end + 1;
-      }
     }
   }
   if (mapping != nullptr) ::CloseHandle(mapping);
+  return answer;
+}
+
+// Face, height and weight of each child's font, by index; empty when they could not be read.
+std::vector<std::string> childFonts(HWND window) {
+  const std::string all = askHook(window, L"KelvraProbeFonts", 65536);
+  std::vector<std::string> fonts;
+  for (std::size_t pos = 0; pos < all.size();) {
+    const std::size_t end = all.find('\n', pos);
+    const std::string line = all.substr(pos, end - pos);
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos) fonts.push_back(line.substr(space + 1));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
   return fonts;
 }
 
@@ -701,37 +709,11 @@ int screenshotPair(const std::wstring& first, const std::wstring& second, int mi
   return 0;
 }
 
-// Whether the window's thread keeps the system awake, asked inside the updater's process by the
-// hook library beside the probe: "1", "0", or empty when it could not be read.
+// Whether the window's thread keeps the system awake: "1", "0", or empty when it could not be
+// read.
 std::string awakeState(HWND window) {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring hookPath(path, n);
-  hookPath = hookPath.substr(0, hookPath.find_last_of(L"\\/") + 1) + L"window_probe_hook.dll";
-  HMODULE hook = ::LoadLibraryW(hookPath.c_str());
-  const auto proc =
-      hook != nullptr
-          ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(::GetProcAddress(hook, "probeHook")))
-          : nullptr;
-  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
-                                        L"Local\\KelvraProbeSession");
-  std::string state;
-  if (proc != nullptr && mapping != nullptr) {
-    HHOOK installed = ::SetWindowsHookExW(WH_CALLWNDPROC, proc, hook,
-                                          ::GetWindowThreadProcessId(window, nullptr));
-    if (installed != nullptr) {
-      ::SendMessageW(window, ::RegisterWindowMessageW(L"KelvraProbeSession"), 0, 0);
-      ::UnhookWindowsHookEx(installed);
-    }
-    if (const auto* text =
-            static_cast<const char*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 64))) {
-      const std::string all(text, strnlen(text, 64));
-      ::UnmapViewOfFile(text);
-      if (all.rfind("awake=", 0) == 0 && all.size() > 6) state = all.substr(6, 1);
-    }
-  }
-  if (mapping != nullptr) ::CloseHandle(mapping);
-  return state;
+  const std::string all = askHook(window, L"KelvraProbeSession", 64);
+  return all.rfind("awake=", 0) == 0 && all.size() > 6 ? all.substr(6, 1) : "";
 }
 
 // WM_QUERYENDSESSION as the system sends it at a log-off; the window's answer, or -1 when it
