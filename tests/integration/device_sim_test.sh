@@ -109,15 +109,6 @@ capture "$sim" live "$scratch/live2" --poll-ms 0
 expect "live: a poll period of 0 is a usage error" 2 "" "*"
 
 # Until stopped: it answers an image staged while it runs, then ends cleanly on SIGTERM.
-# wait_line FILE LINE: polls the file for the line, for at most 20 seconds.
-wait_line() {
-  local i
-  for ((i = 0; i < 400; i++)); do
-    grep -qxF -- "$2" "$1" && return 0
-    sleep 0.05
-  done
-  return 1
-}
 rm "$scratch/live2/sets/UPDATE.BIN"
 "$tool" image 0801 0x1031 "$scratch/img131"
 crc131="$("$tool" entry "$scratch/img131" | sed -n 's/.*"crc32":"\([0-9A-F]*\)".*/\1/p')"

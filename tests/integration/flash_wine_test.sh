@@ -18,16 +18,6 @@ tool="$repo/build/native/fixture_tool"
 sim="$repo/build/native/kelvra-device-sim"
 same() { if [[ "$3" == "$2" ]]; then pass; else failcase "$1" "got:  $(printf %q "$3")" "want: $(printf %q "$2")"; fi; }
 
-# Polls FILE for the exact line, at most 20 seconds.
-wait_line() {
-  local i
-  for ((i = 0; i < 400; i++)); do
-    grep -qxF -- "$2" "$1" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 mkdir -p "$scratch/pub"
 "$tool" image 0801 0x1024 "$scratch/pub/0801-1.24.bin" >/dev/null
 "$repo/build/native/kelvra-updater" -index-bins "$scratch/pub" >/dev/null

@@ -106,6 +106,16 @@ update_server() {
   return 1
 }
 
+# wait_line FILE LINE: polls the file for exactly that line, for at most 20 seconds.
+wait_line() {
+  local i
+  for ((i = 0; i < 400; i++)); do
+    grep -qxF -- "$2" "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # service OPERATION [BODY]: a POST to the service's control port (reset, order, ...).
 service() { curl -sf -X POST "http://127.0.0.1:$control/$1" -d "${2:-}" >/dev/null; }
 
