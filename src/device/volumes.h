@@ -15,15 +15,18 @@ namespace kelvra {
 // Where the Linux scanner looks; tests point it at fixture folders.
 struct LinuxVolumeSources {
   std::string mountInfo = "/proc/self/mountinfo";
-  std::string byLabel = "/dev/disk/by-label";
   std::string sysDevBlock = "/sys/dev/block";
+  // udev's record of each block device, "b<major>:<minor>", readable by every user.
+  std::string udevData = "/run/udev/data";
+  // The device nodes by kernel name, whose boot sectors give the label without udev.
+  std::string devices = "/dev";
 };
 
 // Removable FAT volumes carrying a device label, sorted by mount point.
 [[nodiscard]] Result<std::vector<volume>> scanLinuxVolumes(const LinuxVolumeSources& sources);
 
 // Undoes the octal escapes of mountinfo (\040 for a space) and the \xHH escapes of udev's
-// link names; other text is left as it is.
+// encoded labels; other text is left as it is.
 [[nodiscard]] std::string decodeMountEscapes(std::string_view text);
 [[nodiscard]] std::string decodeUdevEscapes(std::string_view text);
 
