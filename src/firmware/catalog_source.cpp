@@ -22,8 +22,9 @@ std::string upper(std::string_view s) { return asciiUpper(s); }
 
 }  // namespace
 
-Result<std::string> catalogSource::read(const Context& context, const HttpClient& client,
-                                        std::string_view location, std::size_t limit) const {
+Result<std::string> readLocation(const Context& context, const HttpClient& client,
+                                 std::string_view location, std::size_t limit,
+                                 std::optional<std::pair<std::string, std::string>> basicAuth) {
   if (!isAddress(location)) return readSmallFile(pathFromUtf8(location), limit);
   auto url = parseUrl(location);
   if (!url || url->scheme != "https" || url->host.empty() || url->hasUserInfo || url->hasQuery ||
@@ -32,7 +33,7 @@ Result<std::string> catalogSource::read(const Context& context, const HttpClient
   }
   HttpRequest request;
   request.url = url->toString();
-  if (!username.empty()) request.basicAuth = std::pair(username, password);
+  request.basicAuth = std::move(basicAuth);
   auto response = client.send(context, request, limit);
   if (!response) return fail(response.error());
   if (response->status == 200) {
@@ -41,6 +42,12 @@ Result<std::string> catalogSource::read(const Context& context, const HttpClient
   }
   if (response->status == 429) return fail(errTooManyDownloads);
   return fail("Сервер вернул HTTP " + std::to_string(response->status));
+}
+
+Result<std::string> catalogSource::read(const Context& context, const HttpClient& client,
+                                        std::string_view location, std::size_t limit) const {
+  if (username.empty()) return readLocation(context, client, location, limit);
+  return readLocation(context, client, location, limit, std::pair(username, password));
 }
 
 Result<catalog> loadCatalog(const Context& context, const HttpClients& network,

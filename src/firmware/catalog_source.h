@@ -2,8 +2,10 @@
 // HTTPS address, or the firmware API; and the bounded reads that fetch them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -16,6 +18,12 @@ namespace kelvra {
 extern const ErrorIdentity
     errTooManyDownloads;  // "Слишком много загрузок. Повторите попытку позже"
 
+// Reads a local file (a location without "://"), or GETs an acceptable HTTPS address through
+// `client` with `basicAuth` (user name and password) if given, with at most `limit` bytes.
+[[nodiscard]] Result<std::string> readLocation(
+    const Context& context, const HttpClient& client, std::string_view location, std::size_t limit,
+    std::optional<std::pair<std::string, std::string>> basicAuth = std::nullopt);
+
 struct catalogSource {
   bool api = false;       // catalog and images from the firmware API
   std::string pid;        // API only: the device asked about, upper case (sourceForDevice)
@@ -26,8 +34,7 @@ struct catalogSource {
   std::string username;   // basic authentication of a direct HTTPS source; empty for none
   std::string password;
 
-  // Reads a local file, or GETs an acceptable HTTPS address through `client`, with at most
-  // `limit` bytes.
+  // readLocation with this source's basic authentication, when it has a user name.
   [[nodiscard]] Result<std::string> read(const Context& context, const HttpClient& client,
                                          std::string_view location, std::size_t limit) const;
 };

@@ -193,8 +193,7 @@ TEST(BuiltinSources, CarryValidDefaults) {
   EXPECT_TRUE(catalog->api);
   EXPECT_TRUE(catalog->address.ends_with("/kelvra-firmware-api/v1"));
   EXPECT_EQ(catalog->publicKey.size(), 32u);
-  const catalogSource app = builtinApplicationSource();
-  EXPECT_FALSE(app.api);
+  const applicationSource app = builtinApplicationSource();
   EXPECT_TRUE(app.address.ends_with("/klv-documents/apps/kelvra-updater/update/catalog.json"));
   EXPECT_EQ(app.publicKey.size(), 32u);
 }
