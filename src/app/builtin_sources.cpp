@@ -28,12 +28,11 @@ std::string keyFromBuild(const char* publicKeyHex) {
 
 std::optional<catalogSource> builtinCatalogSource() {
 #if KELVRA_BUILTIN_CATALOG
-  catalogSource source;
-  source.api = true;
-  source.address = KELVRA_CATALOG_ADDRESS;
-  source.channel = KELVRA_CATALOG_CHANNEL;
-  source.publicKey = keyFromBuild(KELVRA_CATALOG_PUBLIC_KEY);
-  return source;
+  FirmwareApiService service;
+  service.baseAddress = KELVRA_CATALOG_ADDRESS;
+  service.channel = KELVRA_CATALOG_CHANNEL;
+  service.publicKey = keyFromBuild(KELVRA_CATALOG_PUBLIC_KEY);
+  return service;
 #else
   return std::nullopt;
 #endif
