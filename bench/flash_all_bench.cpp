@@ -37,7 +37,7 @@ class Bench {
     (void)writeNewFile(folder_ / entry.file, image_);
     (void)writeNewFile(folder_ / "catalog.json",
                        catalogJSON(catalog{1, std::vector<release>{entry}}));
-    source_.address = pathToUtf8(folder_ / "catalog.json");
+    source_ = LocalCatalogFile{pathToUtf8(folder_ / "catalog.json")};
   }
   ~Bench() {
     devices_.clear();

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   options.settle = 20ms;
   sim::LiveDevice live(*device, options);
   test::FlashScanner scan(live);
-  catalogSource source;
-  source.address = pathToUtf8(folder / "catalog.json");
+  LocalCatalogFile source;
+  source.path = pathToUtf8(folder / "catalog.json");
   UpdaterOptions settings;
   settings.flash.pollPeriod = 20ms;
   updater u(source, scan.scanner(), sharedHttpClients(), settings);

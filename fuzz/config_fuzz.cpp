@@ -65,20 +65,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string configOption = config.string();
   auto source = resolveCatalog("", configOption, std::nullopt, fs::path("/nonexistent/program"));
   if (!source) return 0;
-  if (source->address.empty()) violated("a source without an address");
-  if (!isAddress(source->address)) {
-    if (source->api || !source->publicKey.empty() || !source->username.empty()) {
-      violated("a local catalog with network settings");
+  if (const auto* local = std::get_if<LocalCatalogFile>(&*source)) {
+    if (local->path.empty()) violated("a source without an address");
+    if (isAddress(local->path)) violated("a local catalog at an address");
+    return 0;
+  }
+  const auto* api = std::get_if<FirmwareApiService>(&*source);
+  const auto* https = std::get_if<SignedCatalogAddress>(&*source);
+  const std::string& address = api != nullptr ? api->baseAddress : https->address;
+  const std::string& publicKey = api != nullptr ? api->publicKey : https->publicKey;
+  const std::string& channel = api != nullptr ? api->channel : https->channel;
+  if (address.empty()) violated("a source without an address");
+  if (!isAddress(address)) violated("a local catalog with network settings");
+  if (publicKey.size() != ed25519PublicKeySize) violated("a network source without its key");
+  if (!validChannel(channel)) violated("a network source without a valid channel");
+  if (api != nullptr) {
+    if (!api->username.empty() || !api->password.empty()) {
+      violated("an API source with shared credentials");
     }
     return 0;
   }
-  if (source->publicKey.size() != ed25519PublicKeySize)
-    violated("a network source without its key");
-  if (!validChannel(source->channel)) violated("a network source without a valid channel");
-  if (source->api && (!source->username.empty() || !source->password.empty())) {
-    violated("an API source with shared credentials");
-  }
-  if (source->username.empty() != source->password.empty()) violated("half of the credentials");
-  if (source->username.find(':') != std::string::npos) violated("a user name with a colon");
+  if (https->username.empty() != https->password.empty()) violated("half of the credentials");
+  if (https->username.find(':') != std::string::npos) violated("a user name with a colon");
   return 0;
 }

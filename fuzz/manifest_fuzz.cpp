@@ -30,8 +30,8 @@ bool same(const softwareManifest& a, const softwareManifest& b) {
          a.releases.value_or(none) == b.releases.value_or(none);
 }
 
-catalogSource sourceFor(std::string_view channel) {
-  catalogSource source;
+applicationSource sourceFor(std::string_view channel) {
+  applicationSource source;
   source.address = "https://updates.example/kelvra-updater.json";
   source.channel = std::string(channel);
   source.publicKey = fuzzKey().publicKey;

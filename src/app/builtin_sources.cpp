@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -16,23 +17,22 @@ namespace kelvra {
 
 namespace {
 
-catalogSource fromBuild(bool api, const char* address, const char* channel,
-                        const char* publicKeyHex) {
-  catalogSource source;
-  source.api = api;
-  source.address = address;
-  source.channel = channel;
-  // The build checks the key's form; a malformed one leaves the key empty and every signed
-  // catalog is refused rather than trusted.
-  if (auto key = decodeCatalogKey(publicKeyHex)) source.publicKey = std::move(*key);
-  return source;
+// The build checks the key's form; a malformed one leaves the key empty and every signed
+// catalog or manifest is refused rather than trusted.
+std::string keyFromBuild(const char* publicKeyHex) {
+  auto key = decodeCatalogKey(publicKeyHex);
+  return key ? std::move(*key) : std::string();
 }
 
 }  // namespace
 
 std::optional<catalogSource> builtinCatalogSource() {
 #if KELVRA_BUILTIN_CATALOG
-  return fromBuild(true, KELVRA_CATALOG_ADDRESS, KELVRA_CATALOG_CHANNEL, KELVRA_CATALOG_PUBLIC_KEY);
+  FirmwareApiService service;
+  service.baseAddress = KELVRA_CATALOG_ADDRESS;
+  service.channel = KELVRA_CATALOG_CHANNEL;
+  service.publicKey = keyFromBuild(KELVRA_CATALOG_PUBLIC_KEY);
+  return service;
 #else
   return std::nullopt;
 #endif
@@ -66,8 +66,8 @@ std::function<void(const std::filesystem::path& update)> handOverPause() {
 #endif
 }
 
-catalogSource builtinApplicationSource() {
-  return fromBuild(false, KELVRA_APP_MANIFEST_ADDRESS, KELVRA_APP_CHANNEL, KELVRA_APP_PUBLIC_KEY);
+applicationSource builtinApplicationSource() {
+  return {KELVRA_APP_MANIFEST_ADDRESS, KELVRA_APP_CHANNEL, keyFromBuild(KELVRA_APP_PUBLIC_KEY)};
 }
 
 }  // namespace kelvra

@@ -48,22 +48,26 @@ Result<catalogSource> readConfig(const std::filesystem::path& configPath) {
     return fail(wrap("Проверьте формат updater.json", decoded.error()));
   }
   if (config.catalog.empty()) return fail("Укажите путь к каталогу в updater.json");
-  catalogSource source;
   if (!isAddress(config.catalog)) {
-    source.address = pathToUtf8(besideConfig(configPath, config.catalog));
-    return source;
+    // The joined path decides, as any location does: a folder named with "://" makes an address.
+    return directSource(pathToUtf8(besideConfig(configPath, config.catalog)));
   }
   auto key = decodeCatalogKey(config.publicKey);
   if (!key) return fail(key.error());
   if (!validChannel(config.channel)) return fail("Укажите канал каталога test или production");
-  if (config.protocol == "api-v1") {
-    source.api = true;
-  } else if (!config.protocol.empty()) {
-    return fail("Неизвестный протокол сервера прошивок");
+  const bool api = config.protocol == "api-v1";
+  if (!api && !config.protocol.empty()) return fail("Неизвестный протокол сервера прошивок");
+  if (api) {
+    if (!config.credentialsFile.empty()) {
+      return fail("API не использует общие учётные данные клиента");
+    }
+    FirmwareApiService service;
+    service.baseAddress = config.catalog;
+    service.channel = config.channel;
+    service.publicKey = std::move(*key);
+    return service;
   }
-  if (source.api && !config.credentialsFile.empty()) {
-    return fail("API не использует общие учётные данные клиента");
-  }
+  SignedCatalogAddress source;
   if (!config.credentialsFile.empty()) {
     auto credentialBytes =
         readSmallFile(besideConfig(configPath, config.credentialsFile), configFileLimit);
@@ -103,9 +107,7 @@ Result<catalogSource> resolveCatalog(std::string_view catalogOption, std::string
                                      const Result<std::filesystem::path>& executable) {
   if (!catalogOption.empty()) {
     if (isAddress(catalogOption)) return fail("Укажите HTTPS-адрес и открытый ключ в updater.json");
-    catalogSource source;
-    source.address = std::string(catalogOption);
-    return source;
+    return LocalCatalogFile{std::string(catalogOption)};
   }
   if (!configOption.empty()) return readConfig(pathFromUtf8(configOption));
   if (builtin) return *builtin;
@@ -115,9 +117,7 @@ Result<catalogSource> resolveCatalog(std::string_view catalogOption, std::string
   std::error_code ec;
   const bool exists = std::filesystem::exists(config, ec);
   if (!exists && !ec) {
-    catalogSource source;
-    source.address = pathToUtf8(dir / "catalog" / "catalog.json");
-    return source;
+    return directSource(pathToUtf8(dir / "catalog" / "catalog.json"));
   }
   return readConfig(config);
 }

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "firmware/catalog_source.h"
+#include "selfupdate/manifest.h"
 
 namespace kelvra {
 
@@ -16,7 +17,7 @@ inline constexpr std::size_t configFileLimit = 65536;
 
 // Built into the program at build time; a build may carry no catalog source.
 [[nodiscard]] std::optional<catalogSource> builtinCatalogSource();
-[[nodiscard]] catalogSource builtinApplicationSource();
+[[nodiscard]] applicationSource builtinApplicationSource();
 
 [[nodiscard]] Result<catalogSource> configuredCatalog(std::string_view catalogOption,
                                                       std::string_view configOption);

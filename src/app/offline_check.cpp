@@ -10,7 +10,7 @@ Result<std::string> checkCatalog(const Context& context, const HttpClients& netw
                                  const catalogSource& configured, const scanVolumes& scanner) {
   catalogSource source = configured;
   // The firmware API answers only for a device, so find the one connected first.
-  if (source.api) {
+  if (std::holds_alternative<FirmwareApiService>(source)) {
     auto dev = singleGateway(scanner);
     if (!dev) return fail(dev.error());
     auto adapted = sourceForDevice(source, dev->pid);

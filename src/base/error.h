@@ -19,7 +19,8 @@ struct ErrorIdentity {
 
 class Error {
  public:
-  // How message() shows the cause: "text (cause)", "prefixcause", "causenote", or not at all.
+  // How message() shows the cause, in the order of the enumerators: "text (cause)", "textcause",
+  // not at all, "causetext".
   enum class CauseShown { parenthesised, inline_, hidden, leading };
 
   Error() = default;

@@ -42,7 +42,7 @@ struct JsonField {
 [[nodiscard]] Status readJson(const Json& value, const std::string& path,
                               std::optional<Rfc3339Time>& out);
 
-// A list; `present` tells a missing or null list from an empty one.
+// A list; an empty optional tells a missing or null list from an empty one.
 template <typename T>
 [[nodiscard]] Status readJson(const Json& value, const std::string& path,
                               std::optional<std::vector<T>>& out);

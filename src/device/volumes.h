@@ -9,7 +9,7 @@
 
 namespace kelvra {
 
-// "Не удалось получить список дисков (%w)"
+// "Не удалось получить список дисков (cause)"
 [[nodiscard]] Error driveListError(Error cause);
 
 // Where the Linux scanner looks; tests point it at fixture folders.

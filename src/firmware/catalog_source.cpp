@@ -22,8 +22,9 @@ std::string upper(std::string_view s) { return asciiUpper(s); }
 
 }  // namespace
 
-Result<std::string> catalogSource::read(const Context& context, const HttpClient& client,
-                                        std::string_view location, std::size_t limit) const {
+Result<std::string> readLocation(const Context& context, const HttpClient& client,
+                                 std::string_view location, std::size_t limit,
+                                 std::optional<std::pair<std::string, std::string>> basicAuth) {
   if (!isAddress(location)) return readSmallFile(pathFromUtf8(location), limit);
   auto url = parseUrl(location);
   if (!url || url->scheme != "https" || url->host.empty() || url->hasUserInfo || url->hasQuery ||
@@ -32,7 +33,7 @@ Result<std::string> catalogSource::read(const Context& context, const HttpClient
   }
   HttpRequest request;
   request.url = url->toString();
-  if (!username.empty()) request.basicAuth = std::pair(username, password);
+  request.basicAuth = std::move(basicAuth);
   auto response = client.send(context, request, limit);
   if (!response) return fail(response.error());
   if (response->status == 200) {
@@ -43,21 +44,31 @@ Result<std::string> catalogSource::read(const Context& context, const HttpClient
   return fail("Сервер вернул HTTP " + std::to_string(response->status));
 }
 
+Result<std::string> SignedCatalogAddress::read(const Context& context, const HttpClient& client,
+                                               std::string_view location, std::size_t limit) const {
+  if (username.empty()) return readLocation(context, client, location, limit);
+  return readLocation(context, client, location, limit, std::pair(username, password));
+}
+
 Result<catalog> loadCatalog(const Context& context, const HttpClients& network,
                             const catalogSource& source) {
-  if (source.api) return loadAPICatalog(context, network, source);
-  const bool https = isAddress(source.address);
-  if (https && (source.publicKey.size() != ed25519PublicKeySize || !validChannel(source.channel))) {
-    return fail("Укажите открытый ключ и канал каталога в updater.json");
+  if (const auto* api = std::get_if<FirmwareApiService>(&source)) {
+    return loadAPICatalog(context, network, *api);
   }
-  auto bytes = source.read(context, network.calls, source.address, signedCatalogLimit);
-  if (!bytes) return fail(bytes.error());
-  if (https) {
-    const std::string family = source.family.empty() ? std::string(familyGateways) : source.family;
-    auto verified = verifyCatalog(*bytes, source.publicKey, family, source.channel, nowUtc());
+  if (const auto* https = std::get_if<SignedCatalogAddress>(&source)) {
+    if (https->publicKey.size() != ed25519PublicKeySize || !validChannel(https->channel)) {
+      return fail("Укажите открытый ключ и канал каталога в updater.json");
+    }
+    auto bytes = https->read(context, network.calls, https->address, signedCatalogLimit);
+    if (!bytes) return fail(bytes.error());
+    const std::string family = https->family.empty() ? std::string(familyGateways) : https->family;
+    auto verified = verifyCatalog(*bytes, https->publicKey, family, https->channel, nowUtc());
     if (!verified) return fail(verified.error());
     return catalog{2, std::move(verified->releases)};
   }
+  auto bytes =
+      readSmallFile(pathFromUtf8(std::get<LocalCatalogFile>(source).path), signedCatalogLimit);
+  if (!bytes) return fail(bytes.error());
   catalog local;
   if (auto decoded = decodeJSON(*bytes, local); !decoded) {
     return fail(wrap("Некорректный JSON каталога", decoded.error()));
@@ -76,11 +87,18 @@ Result<catalog> loadCatalog(const Context& context, const HttpClients& network,
   return local;
 }
 
+catalogSource directSource(std::string location) {
+  if (!isAddress(location)) return LocalCatalogFile{std::move(location)};
+  SignedCatalogAddress https;
+  https.address = std::move(location);
+  return https;
+}
+
 Result<catalogSource> sourceForDevice(const catalogSource& source, std::string_view devicePid) {
-  catalogSource adapted = source;
   const std::uint32_t pid = pidValue(devicePid);
-  if (source.api) {
+  if (const auto* api = std::get_if<FirmwareApiService>(&source)) {
     if (!matches(patterns().hex4Pattern, devicePid)) return fail("Некорректный PID прибора");
+    FirmwareApiService adapted = *api;
     adapted.pid = upper(devicePid);
     if (gatewayPID(pid)) {
       adapted.family = std::string(familyGateways);
@@ -91,8 +109,10 @@ Result<catalogSource> sourceForDevice(const catalogSource& source, std::string_v
     }
     return adapted;
   }
-  if (!arcPID(pid) || !isAddress(source.address)) return adapted;
-  auto url = parseUrl(source.address);
+  const auto* https = std::get_if<SignedCatalogAddress>(&source);
+  if (!arcPID(pid) || https == nullptr) return source;
+  SignedCatalogAddress adapted = *https;
+  auto url = parseUrl(adapted.address);
   if (!url) return fail(url.error());
   std::vector<std::string> pieces;
   std::size_t start = 0;
@@ -122,17 +142,18 @@ Result<std::string_view> loadBIN(const Context& context, const HttpClients& netw
   if (size == 0 || static_cast<std::int64_t>(size) != entry.size)
     return fail("Неизвестный формат прошивки");
   if (!validBINName(entry.file)) return fail("Некорректное имя BIN в каталоге");
-  if (!source.api && !isAddress(source.address)) {
-    const auto dir = pathFromUtf8(source.address).parent_path();
+  if (const auto* local = std::get_if<LocalCatalogFile>(&source)) {
+    const auto dir = pathFromUtf8(local->path).parent_path();
     return readSmallFileInto(dir / pathFromUtf8(entry.file), size, buffer);
   }
   Result<std::string> downloaded;
-  if (source.api) {
-    downloaded = loadAPIBIN(context, network, source, entry);
+  if (const auto* api = std::get_if<FirmwareApiService>(&source)) {
+    downloaded = loadAPIBIN(context, network, *api, entry);
   } else {
-    auto url = parseUrl(source.address);
+    const auto& https = std::get<SignedCatalogAddress>(source);
+    auto url = parseUrl(https.address);
     if (!url) return fail(url.error());
-    downloaded = source.read(context, network.calls, resolveFile(*url, entry.file).toString(), size);
+    downloaded = https.read(context, network.calls, resolveFile(*url, entry.file).toString(), size);
   }
   if (!downloaded) return fail(downloaded.error());
   // One copy of a downloaded image, small beside the download, keeps one answer for all sources.

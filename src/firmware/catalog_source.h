@@ -1,9 +1,12 @@
 // Where a device's catalog and images come from: a local catalog file, a signed catalog at an
-// HTTPS address, or the firmware API; and the bounded reads that fetch them.
+// HTTPS address, or the firmware API service; and the bounded reads that fetch them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -16,29 +19,59 @@ namespace kelvra {
 extern const ErrorIdentity
     errTooManyDownloads;  // "Слишком много загрузок. Повторите попытку позже"
 
-struct catalogSource {
-  bool api = false;       // catalog and images from the firmware API
-  std::string pid;        // API only: the device asked about, upper case (sourceForDevice)
-  std::string family;     // a family id; empty for a direct HTTPS source means "gateways"
-  std::string address;    // a local path, or (with "://") an HTTPS address
-  std::string channel;    // "test" or "production" for HTTPS and API sources
-  std::string publicKey;  // 32 bytes for HTTPS and API sources
-  std::string username;   // basic authentication of a direct HTTPS source; empty for none
+// Reads a local file (a location without "://"), or GETs an acceptable HTTPS address through
+// `client` with `basicAuth` (user name and password) if given, with at most `limit` bytes.
+[[nodiscard]] Result<std::string> readLocation(
+    const Context& context, const HttpClient& client, std::string_view location, std::size_t limit,
+    std::optional<std::pair<std::string, std::string>> basicAuth = std::nullopt);
+
+// An unsigned catalog file on disk; the images lie beside it.
+struct LocalCatalogFile {
+  std::string path;
+};
+
+// A signed catalog at an HTTPS address; the images lie beside it on the same server.
+struct SignedCatalogAddress {
+  std::string address;
+  std::string family;     // the family it must be signed for; empty means "gateways"
+  std::string channel;    // "test" or "production"
+  std::string publicKey;  // 32 bytes
+  std::string username;   // basic authentication; empty for none
   std::string password;
 
-  // Reads a local file, or GETs an acceptable HTTPS address through `client`, with at most
-  // `limit` bytes.
+  // readLocation with this address's basic authentication, when it has a user name.
   [[nodiscard]] Result<std::string> read(const Context& context, const HttpClient& client,
                                          std::string_view location, std::size_t limit) const;
 };
 
+// The firmware API service, which answers for one device at a time.
+struct FirmwareApiService {
+  std::string baseAddress;
+  std::string channel;    // "test" or "production"
+  std::string publicKey;  // 32 bytes
+  // The device asked about, set by sourceForDevice: its PID in upper case and its family.
+  std::string pid;
+  std::string family;
+  // The service takes no client credentials: a source that names any is refused unsent.
+  std::string username;
+  std::string password;
+};
+
+// Passed and copied by value: adapting a source to a device gives a new one.
+using catalogSource = std::variant<LocalCatalogFile, SignedCatalogAddress, FirmwareApiService>;
+
 [[nodiscard]] inline bool isAddress(std::string_view location) {
   return location.find("://") != std::string_view::npos;
 }
+// A catalog named by its location alone: with "://" a signed catalog address (whose key and
+// channel are still to be given), otherwise a local file.
+[[nodiscard]] catalogSource directSource(std::string location);
 
 [[nodiscard]] Result<catalog> loadCatalog(const Context& context, const HttpClients& network,
                                           const catalogSource& source);
-// The source as it serves the device with this PID: the firmware API is asked for the PID's family.
+// The source as it serves the device with this PID: the firmware API service names the device
+// and its family; for an ARC device a signed catalog address moves from the gateways' folder to
+// the ARC devices'. Any other source is returned as it is.
 [[nodiscard]] Result<catalogSource> sourceForDevice(const catalogSource& source,
                                                     std::string_view devicePid);
 // The entry's image, read into `buffer` (one buffer serves image after image): the bytes, valid

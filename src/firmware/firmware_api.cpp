@@ -96,15 +96,15 @@ Result<std::string> ticketFromAnswer(std::string_view answer) {
   return std::move(ticket.ticket);
 }
 
-std::map<std::string, std::string> apiIdentity(const catalogSource& source) {
+std::map<std::string, std::string> apiIdentity(const FirmwareApiService& source) {
   return {{"family", source.family}, {"pid", source.pid}};
 }
 
 Result<std::string> firmwareAPIPost(const Context& context, const HttpClients& network,
-                                    const catalogSource& source, std::string_view operation,
+                                    const FirmwareApiService& source, std::string_view operation,
                                     const std::map<std::string, std::string>& body,
                                     std::size_t limit) {
-  auto url = parseUrl(source.address);
+  auto url = parseUrl(source.baseAddress);
   if (!url || url->scheme != "https" || url->host.empty() || url->hasUserInfo || url->hasQuery ||
       url->hasFragment || !source.username.empty() || !source.password.empty()) {
     return fail("Укажите публичный HTTPS-адрес API без учётных данных");
@@ -153,7 +153,7 @@ Result<std::string> firmwareAPIPost(const Context& context, const HttpClients& n
 }
 
 Result<catalog> loadAPICatalog(const Context& context, const HttpClients& network,
-                               const catalogSource& source) {
+                               const FirmwareApiService& source) {
   if (!matches(patterns().hex4Pattern, source.pid) ||
       (source.family != familyGateways && source.family != familyArc) ||
       source.publicKey.size() != ed25519PublicKeySize || !validChannel(source.channel)) {
@@ -177,7 +177,7 @@ Result<catalog> loadAPICatalog(const Context& context, const HttpClients& networ
 }
 
 Result<std::string> loadAPIBIN(const Context& context, const HttpClients& network,
-                               const catalogSource& source, const release& entry) {
+                               const FirmwareApiService& source, const release& entry) {
   if (entry.pid != source.pid) return fail(errCatalogChanged);
   auto before = loadAPICatalog(context, network, source);
   if (!before) return fail(before.error());

@@ -22,12 +22,9 @@ inline constexpr std::size_t apiTicketLimit = 4096;
 // POSTs the body (a JSON object of string values, written with keys in ascending order) to
 // the source's base address + "/" + operation; the answer's body, or the first failure.
 // The "download" operation goes through network.downloads, the others through network.calls.
-[[nodiscard]] Result<std::string> firmwareAPIPost(const Context& context,
-                                                  const HttpClients& network,
-                                                  const catalogSource& source,
-                                                  std::string_view operation,
-                                                  const std::map<std::string, std::string>& body,
-                                                  std::size_t limit);
+[[nodiscard]] Result<std::string> firmwareAPIPost(
+    const Context& context, const HttpClients& network, const FirmwareApiService& source,
+    std::string_view operation, const std::map<std::string, std::string>& body, std::size_t limit);
 
 // The media type of a Content-Type value: before any parameter, trimmed, lower case; and
 // whether it has the form type/subtype without separators or spaces.
@@ -42,11 +39,12 @@ inline constexpr std::size_t apiTicketLimit = 4096;
 [[nodiscard]] Result<std::string> ticketFromAnswer(std::string_view answer);
 
 // {"family": ..., "pid": ...} of the source.
-[[nodiscard]] std::map<std::string, std::string> apiIdentity(const catalogSource& source);
+[[nodiscard]] std::map<std::string, std::string> apiIdentity(const FirmwareApiService& source);
 
 [[nodiscard]] Result<catalog> loadAPICatalog(const Context& context, const HttpClients& network,
-                                             const catalogSource& source);
+                                             const FirmwareApiService& source);
 [[nodiscard]] Result<std::string> loadAPIBIN(const Context& context, const HttpClients& network,
-                                             const catalogSource& source, const release& entry);
+                                             const FirmwareApiService& source,
+                                             const release& entry);
 
 }  // namespace kelvra

@@ -18,7 +18,8 @@ namespace kelvra {
 
 namespace {
 
-// One item of a sensor list file.
+// One item of the JSON array that `release build -family orvell-qs` takes as its -source: a
+// sensor image does not name its model and version itself, so the list does.
 struct sensorSource {
   std::string model;
   std::string hardwareRevision;

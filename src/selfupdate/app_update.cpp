@@ -23,10 +23,10 @@ std::string_view runningArchitecture() {
 }
 
 ApplicationUpdate applicationUpdate(const Context& context, const HttpClient& client,
-                                    const catalogSource& source, std::string_view installed,
+                                    const applicationSource& source, std::string_view installed,
                                     std::string_view arch) {
   ApplicationUpdate found;
-  auto bytes = source.read(context, client, source.address, softwareManifestLimit);
+  auto bytes = readLocation(context, client, source.address, softwareManifestLimit);
   if (!bytes) {
     found.status = fail(bytes.error());
     return found;
@@ -49,12 +49,12 @@ ApplicationUpdate applicationUpdate(const Context& context, const HttpClient& cl
 }
 
 Result<std::string> downloadApplication(const Context& context, const HttpClient& client,
-                                        const catalogSource& source,
+                                        const applicationSource& source,
                                         const softwareRelease& entry) {
   auto manifestUrl = parseUrl(source.address);
   if (!manifestUrl) return fail(manifestUrl.error());
   const std::string address = resolveFile(*manifestUrl, entry.file).toString();
-  auto bytes = source.read(context, client, address, static_cast<std::size_t>(entry.size));
+  auto bytes = readLocation(context, client, address, static_cast<std::size_t>(entry.size));
   if (!bytes) return fail(bytes.error());
   if (static_cast<std::int64_t>(bytes->size()) != entry.size || sha256Hex(*bytes) != entry.sha256) {
     return fail(errUpdateDamaged);

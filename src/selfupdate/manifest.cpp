@@ -108,8 +108,8 @@ Status validateSoftwareManifest(const softwareManifest& m, std::string_view chan
   return {};
 }
 
-Result<softwareManifest> verifySoftwareManifest(std::string_view data, const catalogSource& source,
-                                                TimePoint now) {
+Result<softwareManifest> verifySoftwareManifest(std::string_view data,
+                                                const applicationSource& source, TimePoint now) {
   catalogEnvelope envelope;
   if (auto decoded = decodeJSON(data, envelope); !decoded) return fail(decoded.error());
   const auto payload = base64DecodeStrict(envelope.payload);

@@ -12,7 +12,6 @@
 #include "base/error.h"
 #include "base/json_read.h"
 #include "base/time.h"
-#include "firmware/catalog_source.h"
 
 namespace kelvra {
 
@@ -25,6 +24,15 @@ inline constexpr std::string_view archAmd64 = "amd64";
 extern const ErrorIdentity errManifestSignature;  // "Не удалось проверить подпись обновления программы"
 extern const ErrorIdentity errManifestInvalid;    // "Некорректные сведения об обновлении программы"
 extern const ErrorIdentity errManifestEntry;      // "Некорректный файл обновления программы"
+
+// Where the program's own updates come from, fixed at build time: the manifest's address (read
+// as a local file when it holds no "://"), the channel the manifest must name and the 32-byte
+// key that must have signed it. The executables lie beside the manifest; nothing authenticates.
+struct applicationSource {
+  std::string address;
+  std::string channel;
+  std::string publicKey;
+};
 
 struct softwareRelease {
   std::string arch;  // "386" or "amd64"
@@ -62,7 +70,7 @@ struct softwareManifest {
                                               TimePoint now);
 // The envelope's signature by the source's key, then the manifest within and its rules.
 [[nodiscard]] Result<softwareManifest> verifySoftwareManifest(std::string_view data,
-                                                              const catalogSource& source,
+                                                              const applicationSource& source,
                                                               TimePoint now);
 
 }  // namespace kelvra

@@ -1,6 +1,7 @@
 // The device side of an update: hand the image to the device shown as ready, wait for its
 // answer, and set a gateway's clock. Knows nothing of the updater or the window: it reports
-// its progress through a callback and returns the device as last seen, with the outcome.
+// its progress through a callback, named by the phases of the presentation model (view.h), and
+// returns the device as last seen, with the outcome.
 #pragma once
 
 #include <chrono>

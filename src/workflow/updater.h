@@ -1,6 +1,6 @@
-// The one state object of the desktop mode. It knows the attached devices, which one is
-// selected, what the catalog says about it and what the workflow is doing; the window only asks
-// it to start work and draws copies of its `view`.
+// The state object of the update workflow: the desktop mode runs one, -flash one per device.
+// It knows the attached devices, which one is selected, what the catalog says about it and what
+// the workflow is doing; a front end only asks it to start work and reads copies of its `view`.
 //
 // One mutex guards the view, the close flag, the selection and the device list. It is never
 // held while scanning, reading files or using the network. `busy` in the view is the ownership
@@ -45,7 +45,8 @@ struct UpdaterOptions {
   Context::Clock::duration flashDeadline = std::chrono::seconds(90);
   FlashTiming flash;
   // Called with every view published, under the updater's lock: it must return at once and
-  // not call the updater (a window posts itself a message to redraw).
+  // not call the updater. The window needs none (it polls the snapshot on a timer); -flash
+  // records each device's views with it.
   std::function<void(const view&)> published;
   // The device (its deviceIdentity) the updater works on from the start; empty: the first
   // device seen. The command line runs one updater per device and pins each to its own.

@@ -31,33 +31,36 @@ class ConfiguredCatalog : public ::testing::Test {
 };
 
 TEST_F(ConfiguredCatalog, Precedence) {
-  catalogSource builtin;
-  builtin.api = true;
-  builtin.address = "https://builtin.example/kelvra-firmware-api/v1";
+  FirmwareApiService builtin;
+  builtin.baseAddress = "https://builtin.example/kelvra-firmware-api/v1";
   const std::filesystem::path exe = dir_.path() / "KelvraUpdater.exe";
   config(R"({"catalog":"beside.json"})");
 
   // -catalog wins, and the configuration file is not even opened.
   auto local = resolveCatalog("fw/catalog.json", "/nonexistent/updater.json", builtin, exe);
   ASSERT_THAT(local, IsOk());
-  EXPECT_EQ(local->address, "fw/catalog.json");
-  EXPECT_FALSE(local->api);
+  ASSERT_TRUE(std::holds_alternative<LocalCatalogFile>(*local));
+  EXPECT_EQ(std::get<LocalCatalogFile>(*local).path, "fw/catalog.json");
   EXPECT_THAT(resolveCatalog("https://h.example/catalog.json", "", builtin, exe),
               HasMessage("Укажите HTTPS-адрес и открытый ключ в updater.json"));
 
   // Without options the built-in source is used even with an updater.json beside the program.
   auto fromBuild = resolveCatalog("", "", builtin, exe);
   ASSERT_THAT(fromBuild, IsOk());
-  EXPECT_EQ(fromBuild->address, builtin.address);
+  ASSERT_TRUE(std::holds_alternative<FirmwareApiService>(*fromBuild));
+  EXPECT_EQ(std::get<FirmwareApiService>(*fromBuild).baseAddress, builtin.baseAddress);
 
   // Without a built-in source, updater.json beside the program, or its catalog folder.
   auto beside = resolveCatalog("", "", std::nullopt, exe);
   ASSERT_THAT(beside, IsOk());
-  EXPECT_EQ(pathFromUtf8(beside->address), dir_.path() / "beside.json");
+  ASSERT_TRUE(std::holds_alternative<LocalCatalogFile>(*beside));
+  EXPECT_EQ(pathFromUtf8(std::get<LocalCatalogFile>(*beside).path), dir_.path() / "beside.json");
   std::filesystem::remove(dir_.path() / "updater.json");
   auto fallback = resolveCatalog("", "", std::nullopt, exe);
   ASSERT_THAT(fallback, IsOk());
-  EXPECT_EQ(pathFromUtf8(fallback->address), dir_.path() / "catalog" / "catalog.json");
+  ASSERT_TRUE(std::holds_alternative<LocalCatalogFile>(*fallback));
+  EXPECT_EQ(pathFromUtf8(std::get<LocalCatalogFile>(*fallback).path),
+            dir_.path() / "catalog" / "catalog.json");
 
   const Error noExe("readlink: failed");
   EXPECT_THAT(resolveCatalog("", "", std::nullopt, std::unexpected(noExe)),
@@ -69,18 +72,19 @@ TEST_F(ConfiguredCatalog, ReadsAddressSources) {
   auto plain = resolveCatalog("", addressConfig(R"(,"catalog_credentials_file":"creds.json")"),
                               std::nullopt, {});
   ASSERT_THAT(plain, IsOk());
-  EXPECT_FALSE(plain->api);
-  EXPECT_EQ(plain->address, "https://h.example/fw/gateways/catalog.json");
-  EXPECT_EQ(plain->channel, "test");
-  EXPECT_EQ(hexEncode(plain->publicKey),
+  ASSERT_TRUE(std::holds_alternative<SignedCatalogAddress>(*plain));
+  const auto& https = std::get<SignedCatalogAddress>(*plain);
+  EXPECT_EQ(https.address, "https://h.example/fw/gateways/catalog.json");
+  EXPECT_EQ(https.channel, "test");
+  EXPECT_EQ(hexEncode(https.publicKey),
             "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  EXPECT_EQ(plain->username, "tech");
-  EXPECT_EQ(plain->password, "p:w");
+  EXPECT_EQ(https.username, "tech");
+  EXPECT_EQ(https.password, "p:w");
 
   auto api = resolveCatalog("", addressConfig(R"(,"catalog_protocol":"api-v1")"), std::nullopt, {});
   ASSERT_THAT(api, IsOk());
-  EXPECT_TRUE(api->api);
-  EXPECT_TRUE(api->username.empty());
+  ASSERT_TRUE(std::holds_alternative<FirmwareApiService>(*api));
+  EXPECT_TRUE(std::get<FirmwareApiService>(*api).username.empty());
 
   // A local catalog looks at none of the address keys: the credentials file is not even read.
   auto localIgnoresTheRest = resolveCatalog(
@@ -90,8 +94,10 @@ TEST_F(ConfiguredCatalog, ReadsAddressSources) {
           R"({"catalog":"sub/catalog.json","catalog_channel":"Beta","catalog_public_key":"x","catalog_credentials_file":"absent.json"})"),
       std::nullopt, {});
   ASSERT_THAT(localIgnoresTheRest, IsOk());
-  EXPECT_EQ(pathFromUtf8(localIgnoresTheRest->address), dir_.path() / "sub" / "catalog.json");
-  EXPECT_TRUE(localIgnoresTheRest->channel.empty());
+  // A local file has no channel to take.
+  ASSERT_TRUE(std::holds_alternative<LocalCatalogFile>(*localIgnoresTheRest));
+  EXPECT_EQ(pathFromUtf8(std::get<LocalCatalogFile>(*localIgnoresTheRest).path),
+            dir_.path() / "sub" / "catalog.json");
 }
 
 TEST_F(ConfiguredCatalog, RefusesBadConfigurations) {
@@ -190,11 +196,11 @@ TEST(ApplicationDirectory, BundleLayoutGivesTheFolderHoldingIt) {
 TEST(BuiltinSources, CarryValidDefaults) {
   const auto catalog = builtinCatalogSource();
   ASSERT_TRUE(catalog.has_value());
-  EXPECT_TRUE(catalog->api);
-  EXPECT_TRUE(catalog->address.ends_with("/kelvra-firmware-api/v1"));
-  EXPECT_EQ(catalog->publicKey.size(), 32u);
-  const catalogSource app = builtinApplicationSource();
-  EXPECT_FALSE(app.api);
+  ASSERT_TRUE(std::holds_alternative<FirmwareApiService>(*catalog));
+  const auto& api = std::get<FirmwareApiService>(*catalog);
+  EXPECT_TRUE(api.baseAddress.ends_with("/kelvra-firmware-api/v1"));
+  EXPECT_EQ(api.publicKey.size(), 32u);
+  const applicationSource app = builtinApplicationSource();
   EXPECT_TRUE(app.address.ends_with("/klv-documents/apps/kelvra-updater/update/catalog.json"));
   EXPECT_EQ(app.publicKey.size(), 32u);
 }

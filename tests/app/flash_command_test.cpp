@@ -78,8 +78,8 @@ class FlashCommandTest : public ::testing::Test {
     return s;
   }
   catalogSource source() const {
-    catalogSource s;
-    s.address = pathToUtf8(dir_.path() / "catalog.json");
+    LocalCatalogFile s;
+    s.path = pathToUtf8(dir_.path() / "catalog.json");
     return s;
   }
   // JSON output, each line parsed into lines_.

@@ -27,11 +27,11 @@ class OfflineCheck : public ::testing::Test {
     if (entries != nullptr) list = *entries;
     catalog c{1, list};
     test::writeFile(dir_.path() / "catalog.json", catalogJSON(c));
-    source_.address = pathToUtf8(dir_.path() / "catalog.json");
+    source_.path = pathToUtf8(dir_.path() / "catalog.json");
     entries_ = list;
   }
   test::ScratchDir dir_;
-  catalogSource source_;
+  LocalCatalogFile source_;
   std::vector<release> entries_;
   const Context context_;
   const scanVolumes noScan = []() -> Result<std::vector<volume>> {
@@ -72,9 +72,8 @@ TEST_F(OfflineCheck, NamesTheFirstFailingEntry) {
 }
 
 TEST(OfflineCheckApi, LooksForTheDeviceBeforeAnyRequest) {
-  catalogSource api;
-  api.api = true;
-  api.address = "https://127.0.0.1:1/kelvra-firmware-api/v1";
+  FirmwareApiService api;
+  api.baseAddress = "https://127.0.0.1:1/kelvra-firmware-api/v1";
   api.channel = "test";
   api.publicKey = test::testKey().publicKey;
   const Context context;

@@ -18,10 +18,9 @@ using test::IsOk;
 
 constexpr const char* notHttps = "Укажите HTTPS-адрес каталога или путь к локальному файлу";
 
-catalogSource apiSource() {
-  catalogSource s;
-  s.api = true;
-  s.address = "https://firmware.example/kelvra-firmware-api/v1";
+FirmwareApiService apiSource() {
+  FirmwareApiService s;
+  s.baseAddress = "https://firmware.example/kelvra-firmware-api/v1";
   s.channel = "test";
   s.publicKey = test::testKey().publicKey;
   return s;
@@ -29,7 +28,6 @@ catalogSource apiSource() {
 
 TEST(CatalogSourceRead, RefusesAddressesBeforeAnyRequest) {
   const Context context;
-  const catalogSource source;
   const test::RecordingClient client(fail("not to be reached"));
   for (const char* address :
        {"http://example.org/catalog.json", "https://user@example.org/catalog.json",
@@ -38,7 +36,7 @@ TEST(CatalogSourceRead, RefusesAddressesBeforeAnyRequest) {
         "https:///catalog.json", "ftp://example.org/catalog.json",
         "https://exa mple.org/catalog.json", "://nothing"}) {
     SCOPED_TRACE(address);
-    EXPECT_THAT(source.read(context, client, address, 100), HasMessage(notHttps));
+    EXPECT_THAT(readLocation(context, client, address, 100), HasMessage(notHttps));
   }
   EXPECT_TRUE(client.requests().empty());
 }
@@ -47,12 +45,11 @@ TEST(CatalogSourceRead, LocalPathsAreFiles) {
   test::ScratchDir dir;
   test::writeFile(dir.path() / "c.json", "12345");
   const Context context;
-  const catalogSource source;
   const test::RecordingClient client(fail("not to be reached"));
-  auto got = source.read(context, client, pathToUtf8(dir.path() / "c.json"), 5);
+  auto got = readLocation(context, client, pathToUtf8(dir.path() / "c.json"), 5);
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, "12345");
-  EXPECT_THAT(source.read(context, client, pathToUtf8(dir.path() / "c.json"), 4),
+  EXPECT_THAT(readLocation(context, client, pathToUtf8(dir.path() / "c.json"), 4),
               HasError(errFileTooLarge));
   EXPECT_TRUE(client.requests().empty());
 }
@@ -61,8 +58,8 @@ class LocalCatalog : public ::testing::Test {
  protected:
   std::string write(const std::string& json) {
     test::writeFile(dir_.path() / "catalog.json", json);
-    source_.address = pathToUtf8(dir_.path() / "catalog.json");
-    return source_.address;
+    source_.path = pathToUtf8(dir_.path() / "catalog.json");
+    return source_.path;
   }
   static std::string entryJSON(const release& e) {
     JsonWriter json;
@@ -70,7 +67,7 @@ class LocalCatalog : public ::testing::Test {
     return json.text();
   }
   test::ScratchDir dir_;
-  catalogSource source_;
+  LocalCatalogFile source_;
   const Context context_;
 };
 
@@ -149,8 +146,8 @@ TEST_F(LocalCatalog, LoadBINReadsBesideTheCatalog) {
 
 TEST(LoadBIN, RefusesEntriesBeforeFetching) {
   const Context context;
-  catalogSource source;
-  source.address = "/nonexistent/catalog.json";
+  LocalCatalogFile source;
+  source.path = "/nonexistent/catalog.json";
   release gw = test::entryFor(test::makeImage(0x0801, 0x1023));
   struct Case {
     const char* name;
@@ -175,7 +172,7 @@ TEST(LoadBIN, RefusesEntriesBeforeFetching) {
 
 TEST(LoadCatalog, HttpsSourceNeedsKeyAndChannel) {
   const Context context;
-  catalogSource source;
+  SignedCatalogAddress source;
   source.address = "https://127.0.0.1:1/catalog.json";
   source.channel = "test";
   EXPECT_THAT(loadCatalog(context, sharedHttpClients(), source),
@@ -186,11 +183,18 @@ TEST(LoadCatalog, HttpsSourceNeedsKeyAndChannel) {
               HasMessage("Укажите открытый ключ и канал каталога в updater.json"));
 }
 
+// Where a direct source points and the family it names: a local file names none.
+std::pair<std::string, std::string> addressAndFamily(const catalogSource& s) {
+  if (const auto* local = std::get_if<LocalCatalogFile>(&s)) return {local->path, ""};
+  const auto& https = std::get<SignedCatalogAddress>(s);
+  return {https.address, https.family};
+}
+
 TEST(SourceForDevice, AdaptsToTheDevice) {
-  catalogSource https;
+  SignedCatalogAddress https;
   https.address = "https://files.example:8443/firmware/gateways/catalog.json";
-  catalogSource local;
-  local.address = "C:\\Прошивки\\gateways\\catalog.json";
+  LocalCatalogFile local;
+  local.path = "C:\\Прошивки\\gateways\\catalog.json";
   struct Case {
     const char* name;
     catalogSource source;
@@ -204,33 +208,33 @@ TEST(SourceForDevice, AdaptsToTheDevice) {
        "https://files.example:8443/firmware/orvell-arc-m/catalog.json", "orvell-arc-m", nullptr},
       {"ARC with a folder address",
        [] {
-         catalogSource s;
+         SignedCatalogAddress s;
          s.address = "https://h.example/fw/gateways/";
          return s;
        }(),
        "0401", "https://h.example/fw/orvell-arc-m/", "orvell-arc-m", nullptr},
       {"ARC with spaces in the path",
        [] {
-         catalogSource s;
+         SignedCatalogAddress s;
          s.address = "https://h.example/a%20b/gateways/c.json";
          return s;
        }(),
        "0401", "https://h.example/a%20b/orvell-arc-m/c.json", "orvell-arc-m", nullptr},
       {"ARC without a gateways folder",
        [] {
-         catalogSource s;
+         SignedCatalogAddress s;
          s.address = "https://h.example/catalog.json";
          return s;
        }(),
        "0401", nullptr, nullptr, "Адрес каталога Orvell-ARC-M не настроен"},
       {"ARC with another folder",
        [] {
-         catalogSource s;
+         SignedCatalogAddress s;
          s.address = "https://h.example/fw/other/catalog.json";
          return s;
        }(),
        "0401", nullptr, nullptr, "Адрес каталога Orvell-ARC-M не настроен"},
-      {"ARC keeps a local path", local, "0401", local.address.c_str(), "", nullptr},
+      {"ARC keeps a local path", local, "0401", local.path.c_str(), "", nullptr},
       {"device of no family keeps the source", https, "0C00", https.address.c_str(), "", nullptr},
   };
   for (const Case& c : cases) {
@@ -241,8 +245,8 @@ TEST(SourceForDevice, AdaptsToTheDevice) {
       continue;
     }
     ASSERT_THAT(got, IsOk());
-    EXPECT_EQ(got->address, c.address);
-    EXPECT_EQ(got->family, c.family);
+    EXPECT_EQ(addressAndFamily(*got).first, c.address);
+    EXPECT_EQ(addressAndFamily(*got).second, c.family);
   }
 }
 
@@ -261,16 +265,18 @@ TEST(SourceForDevice, ApiSourceNamesDeviceAndFamily) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pid);
-    const catalogSource original = apiSource();
+    const FirmwareApiService original = apiSource();
     auto got = sourceForDevice(original, c.pid);
     if (c.error != nullptr) {
       EXPECT_THAT(got, HasMessage(c.error));
       continue;
     }
     ASSERT_THAT(got, IsOk());
-    EXPECT_EQ(got->pid, c.adaptedPid);
-    EXPECT_EQ(got->family, c.family);
-    EXPECT_EQ(got->address, original.address);
+    ASSERT_TRUE(std::holds_alternative<FirmwareApiService>(*got));
+    const auto& adapted = std::get<FirmwareApiService>(*got);
+    EXPECT_EQ(adapted.pid, c.adaptedPid);
+    EXPECT_EQ(adapted.family, c.family);
+    EXPECT_EQ(adapted.baseAddress, original.baseAddress);
     EXPECT_TRUE(original.pid.empty());  // the given source is left as it was
   }
 }
@@ -300,7 +306,7 @@ class HttpsSource : public ::testing::Test {
     return got ? *got : std::vector<test::ReceivedRequest>{};
   }
   test::TestServer server_;
-  catalogSource source_;
+  SignedCatalogAddress source_;
   const Ed25519KeyPair key_ = test::testKey();
   const Context context_;
 };

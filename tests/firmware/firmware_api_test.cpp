@@ -30,8 +30,7 @@ class FirmwareApi : public ::testing::Test {
     if (!server) GTEST_SKIP() << server.error().message();
     server_ = std::move(*server);
     ASSERT_THAT(server_.reset(), IsOk());
-    source_.api = true;
-    source_.address = server_.httpsUrl("/kelvra-firmware-api/v1");
+    source_.baseAddress = server_.httpsUrl("/kelvra-firmware-api/v1");
     source_.channel = "test";
     source_.publicKey = key_.publicKey;
     source_.family = "gateways";
@@ -72,7 +71,7 @@ class FirmwareApi : public ::testing::Test {
   }
 
   test::TestServer server_;
-  catalogSource source_;
+  FirmwareApiService source_;
   const Ed25519KeyPair key_ = test::testKey();
   std::string image_;
   release entry_;
@@ -192,23 +191,23 @@ TEST_F(FirmwareApi, AddressesAndCredentialsAreCheckedBeforeAnyRequest) {
     std::string username;
     std::string password;
   } cases[] = {
-      {"user name", source_.address, "tech", ""},
-      {"password", source_.address, "", "secret"},
+      {"user name", source_.baseAddress, "tech", ""},
+      {"password", source_.baseAddress, "", "secret"},
       {"plain http", "http://127.0.0.1:1/kelvra-firmware-api/v1", "", ""},
-      {"query", source_.address + "?", "", ""},
-      {"fragment", source_.address + "#x", "", ""},
+      {"query", source_.baseAddress + "?", "", ""},
+      {"fragment", source_.baseAddress + "#x", "", ""},
       {"user information", "https://u@127.0.0.1:1/v1", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    catalogSource s = source_;
-    s.address = c.address;
+    FirmwareApiService s = source_;
+    s.baseAddress = c.address;
     s.username = c.username;
     s.password = c.password;
     EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), s),
                 HasMessage("Укажите публичный HTTPS-адрес API без учётных данных"));
   }
-  catalogSource noDevice = source_;
+  FirmwareApiService noDevice = source_;
   noDevice.pid.clear();
   EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), noDevice),
               HasMessage("Для запроса прошивки выберите подключённый прибор"));
@@ -222,7 +221,7 @@ TEST_F(FirmwareApi, AddressesAndCredentialsAreCheckedBeforeAnyRequest) {
 }
 
 TEST_F(FirmwareApi, TrailingSlashesGiveTheSameAddress) {
-  source_.address += "///";
+  source_.baseAddress += "///";
   serve("check", 404, "");
   EXPECT_THAT(loadAPICatalog(context_, sharedHttpClients(), source_), IsOk());
   const auto requests = *server_.requests();

@@ -42,10 +42,9 @@ Result<ApiServer> ApiServer::fromEnvironment() {
   return s;
 }
 
-catalogSource ApiServer::source(std::string_view family, std::string_view pid) const {
-  catalogSource source;
-  source.api = true;
-  source.address = url_;
+FirmwareApiService ApiServer::source(std::string_view family, std::string_view pid) const {
+  FirmwareApiService source;
+  source.baseAddress = url_;
   source.channel = "test";
   source.publicKey = key_.publicKey;
   source.family = std::string(family);

@@ -61,7 +61,7 @@ class ApiServer {
   // empty when unset), for "switch-catalog" orders.
   [[nodiscard]] const std::string& publication() const { return publication_; }
   // An API source on the test channel for one device, as sourceForDevice makes it.
-  [[nodiscard]] catalogSource source(std::string_view family, std::string_view pid) const;
+  [[nodiscard]] FirmwareApiService source(std::string_view family, std::string_view pid) const;
 
   [[nodiscard]] Status order(const ApiOrder& order) const;
   // Serves `bytes` as <family>/<file> of the publication until the next reset; nothing makes

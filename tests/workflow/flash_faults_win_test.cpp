@@ -54,8 +54,8 @@ TEST(FlashFaultsOnDrives, TheSettingsVolumeFailsAndNothingIsLost) {
   target.file = "0801-1.24.bin";
   test::writeFile(folder / "catalog.json", catalogJSON(catalog{1, std::vector<release>{target}}));
   test::writeFile(folder / target.file, image);
-  catalogSource source;
-  source.address = pathToUtf8(folder / "catalog.json");
+  LocalCatalogFile source;
+  source.path = pathToUtf8(folder / "catalog.json");
   const std::string size = std::to_string(image.size());
 
   struct Case {

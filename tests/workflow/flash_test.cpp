@@ -551,8 +551,8 @@ class UpdaterFlashTest : public ::testing::Test {
     settings.flash.pollPeriod = 20ms;
     settings.flash.ntpPort = ntpPort;
     settings.published = [this](const view& v) { publications_.add(v); };
-    catalogSource local;
-    local.address = pathToUtf8(dir_.path() / "catalog.json");
+    LocalCatalogFile local;
+    local.path = pathToUtf8(dir_.path() / "catalog.json");
     updater_.emplace(source.value_or(local), rig_->scan->scanner(), sharedHttpClients(),
                      std::move(settings));
     ASSERT_TRUE(updater_->startCheck());
@@ -786,7 +786,7 @@ TEST_F(UpdaterFlashTest, ACatalogThatChangedKeepsItsIdentityInTheError) {
   // The service's publication offers 1.23 for PID 0801.
   sim::DeviceSetup setup = gateway();
   setup.version = "1.22";
-  catalogSource source = api->source("gateways", "0801");
+  FirmwareApiService source = api->source("gateways", "0801");
   source.pid.clear();
   source.family.clear();
   ready(setup, {}, source);

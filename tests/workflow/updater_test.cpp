@@ -138,8 +138,8 @@ class UpdaterTest : public ::testing::Test {
     test::writeFile(dir_.path() / "catalog.json", catalogJSON(catalog{1, entries}));
   }
   catalogSource localSource() const {
-    catalogSource s;
-    s.address = pathToUtf8(dir_.path() / "catalog.json");
+    LocalCatalogFile s;
+    s.path = pathToUtf8(dir_.path() / "catalog.json");
     return s;
   }
   // An updater over the hub with the local catalog, unless another source is given.
@@ -250,7 +250,7 @@ TEST_F(UpdaterTest, CatalogFailuresShowOneTextExceptTooManyDownloads) {
       {"another status", 503, generic},
       {"no answer", 0, generic},
   };
-  catalogSource https;
+  SignedCatalogAddress https;
   https.address = "https://catalog.test/gateways/catalog.json";
   https.channel = "test";
   https.publicKey = test::testKey().publicKey;
@@ -283,7 +283,7 @@ TEST_F(UpdaterTest, TheFirmwareApiServesTheCheck) {
   ASSERT_THAT(api->reset(), IsOk());
   // The service's publication offers 1.23 for PID 0801.
   hub_.plug(layOut(dir_, "gw", "1234567890", "1.22"));
-  catalogSource source = api->source("gateways", "0801");
+  FirmwareApiService source = api->source("gateways", "0801");
   source.pid.clear();
   source.family.clear();
   start(source);
