@@ -67,7 +67,7 @@ new_sha="$(sha256sum "$new" | cut -d' ' -f1)"
 
 # Where update.exe goes: the prefix's temporary folder.
 temp="$(wine64 winepath -u "$(wine64 cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)"
-leftovers() { find "$temp" -maxdepth 1 -name 'kelvra-app-update-*' 2>/dev/null; }
+update_folders() { find "$temp" -maxdepth 1 -name 'kelvra-app-update-*' 2>/dev/null; }
 rm -rf "$temp"/kelvra-app-update-*
 
 app="$scratch/Программа КЕЛВРА"
@@ -152,7 +152,7 @@ ended
 check "No: the program ends normally" "$status" 0
 cmp -s "$target" "$old" && pass || failcase "No: the executable is unchanged"
 check "No: nothing else in its folder" "$(files "$app")" "KelvraUpdater.exe updater.json "
-check "No: no update folder" "$(leftovers)" ""
+check "No: no update folder" "$(update_folders)" ""
 requested | grep -q "$download" && failcase "No: nothing is downloaded" "$(requested)" || pass
 
 # --- A server that accepts and never answers: the window opens once the offer's limit is over ----
@@ -222,10 +222,10 @@ requested | grep -q "$folder/$download" && pass ||
   failcase "Yes: the executable was downloaded" "$(requested)"
 gone=""
 for ((i = 0; i < 300; i++)); do
-  [[ -z "$(leftovers)" ]] && { gone=1; break; }
+  [[ -z "$(update_folders)" ]] && { gone=1; break; }
   sleep 0.1
 done
-[[ -n "$gone" ]] && pass || failcase "Yes: the temporary folder is gone within 30 s" "$(leftovers)"
+[[ -n "$gone" ]] && pass || failcase "Yes: the temporary folder is gone within 30 s" "$(update_folders)"
 report && click $close
 probe wait-gone 30000 >/dev/null && pass || failcase "Yes: the new version's window closes"
 
@@ -267,7 +267,7 @@ backup="$(find "$app" -maxdepth 1 -name '.kelvra-previous-*.exe')"
 kill "$second" "$live" 2>/dev/null
 wait "$second" "$live" 2>/dev/null
 second="" live=""
-for ((i = 0; i < 300; i++)); do [[ -z "$(leftovers)" ]] && break; sleep 0.1; done
+for ((i = 0; i < 300; i++)); do [[ -z "$(update_folders)" ]] && break; sleep 0.1; done
 start_program "$(winpath "$target")"
 if report; then
   for ((i = 0; i < 300; i++)); do
@@ -302,7 +302,7 @@ check "no network: the box shows the download error" "$(sed -n 's/^text=//p' <<<
   failcase "no network: the connection error" "$message"
 probe window 0 >/dev/null && failcase "no network: no window" || pass
 cmp -s "$target" "$old" && pass || failcase "no network: the executable is unchanged"
-check "no network: no update folder" "$(leftovers)" ""
+check "no network: no update folder" "$(update_folders)" ""
 update_server "$root" "$port" || { finish; exit 1; }
 
 # --- Yes in a read-only folder: the write-access message before any download -----------------
@@ -326,7 +326,7 @@ if mount --bind "$scratch/writable" "$readonly_app" 2>/dev/null; then
       failcase "read-only folder: the manifest was read" "$(requested)"
     requested | grep -q "$folder/$download" &&
       failcase "read-only folder: nothing is downloaded" "$(requested)" || pass
-    check "read-only folder: no update folder" "$(leftovers)" ""
+    check "read-only folder: no update folder" "$(update_folders)" ""
   else
     failcase "read-only folder: a read-only bind mount"
   fi
@@ -351,7 +351,7 @@ requested | grep -q "$folder/$download" &&
   failcase "read-only file: nothing is downloaded" "$(requested)" || pass
 cmp -s "$target" "$old" && pass || failcase "read-only file: the executable is unchanged"
 check "read-only file: nothing else in its folder" "$(files "$app")" "KelvraUpdater.exe updater.json "
-check "read-only file: no update folder" "$(leftovers)" ""
+check "read-only file: no update folder" "$(update_folders)" ""
 chmod u+w "$target"
 
 # --- update.exe by hand -------------------------------------------------------------------------
