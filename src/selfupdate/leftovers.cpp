@@ -4,8 +4,10 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/pe_header.h"
 #include "base/process.h"
 #include "selfupdate/handover.h"
+#include "selfupdate/manifest.h"
 
 namespace kelvra {
 
@@ -27,6 +29,47 @@ bool madeName(std::string_view name, std::string_view prefix, std::string_view s
 bool programFolderLeftover(std::string_view name) {
   return madeName(name, backupPrefix, exeSuffix) || madeName(name, stagingPrefix, exeSuffix) ||
          madeName(name, writeProbePrefix, {});
+}
+
+// The headers of our executables end well within this; a backup whose headers lie further is
+// not one we can name.
+constexpr std::size_t backupHeadLimit = 4096;
+
+// The program file a backup was kept for: the name of the executable of the backup's own
+// machine. Its random name does not say which program it held, and the folder may hold both
+// builds; an x86 backup beside the x64 program alone is the x86 program's only copy. Empty
+// when the backup is no executable of ours.
+std::string_view backupProgramName(const std::filesystem::path& backup) {
+  auto file = InputFile::open(backup);
+  if (!file) return {};
+  std::string head(backupHeadLimit, '\0');
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    auto read = file->read(head.data() + filled, head.size() - filled);
+    if (!read) return {};
+    if (*read == 0) break;
+    filled += *read;
+  }
+  head.resize(filled);
+  auto header = readPEHeader(head);
+  if (!header) return {};
+  for (const std::string_view arch : {archI386, archAmd64}) {
+    if (requiredMachine(arch) == header->machine) return executableName(arch);
+  }
+  return {};
+}
+
+// A backup stays until its swap is known to have completed: the new program stands under the
+// name the previous one had. Without it the backup is the only copy of that program, which the
+// failed replacement told the user to restore; its age says nothing, as it keeps the previous
+// file's modification time. The backups of a program under another name stay for good: which
+// file they were kept for is not known.
+bool swapCompleted(const std::filesystem::path& programFolder,
+                   const std::filesystem::path& backup) {
+  const std::string_view program = backupProgramName(backup);
+  if (program.empty()) return false;
+  auto kind = lookupPath(programFolder / pathFromUtf8(program));
+  return kind && *kind == PathKind::regularFile;
 }
 
 // Modified at least leftoverMinimumAge before now; an unreadable time counts as young.
@@ -93,6 +136,9 @@ std::vector<std::filesystem::path> removeUpdateLeftovers(
     // Looked up again by the name itself: the listing's kind may be older than the file.
     auto kind = lookupPath(file);
     if (!kind || *kind != PathKind::regularFile || !oldEnough(file, now)) continue;
+    if (madeName(entry.name, backupPrefix, exeSuffix) && !swapCompleted(programFolder, file)) {
+      continue;
+    }
     if (auto gone = removeFile(file); gone && *gone) removed.push_back(file);
   }
   return removed;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/pe_header.h"
 #include "base/time.h"
 #include "support/file_hold.h"
+#include "support/firmware.h"
 #include "support/fixtures.h"
 
 namespace kelvra {
@@ -28,6 +30,9 @@ std::string withHex(std::string_view prefix, std::string_view suffix = {}) {
   return std::string(prefix) + hex + std::string(suffix);
 }
 
+// An executable's headers for the machine, so the sweep can tell which program it belongs to.
+std::string executable(std::uint16_t machine) { return test::peBytes(0x80, machine, 1024); }
+
 // Paths under the fixture with "/" between elements, what is left after a sweep.
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -40,10 +45,12 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 }
 
 // Each row makes its own program folder ("program/") and temporary folder ("temp/"); a path
-// ending in "/" is a folder. The sweep runs an hour after they were made, or at once for a
-// row that is "young"; only the paths listed as removed may go.
+// ending in "/" is a folder, one ending in "|x64" or "|x86" an executable for that machine.
+// The sweep runs an hour after they were made, or at once for a row that is "young"; only the
+// paths listed as removed may go.
 TEST(RemoveUpdateLeftovers, RemovesOnlyOldNamesThisProgramMakesInItsOwnPlaces) {
   const std::string backup = withHex(".kelvra-previous-", ".exe");
+  const std::string otherBackup = ".kelvra-previous-fedcba9876543210.exe";
   const std::string staging = withHex(".kelvra-update-", ".exe");
   const std::string probe = withHex(".kelvra-write-");
   const std::string folder = withHex("kelvra-app-update-");
@@ -55,8 +62,33 @@ TEST(RemoveUpdateLeftovers, RemovesOnlyOldNamesThisProgramMakesInItsOwnPlaces) {
   };
   const Case cases[] = {
       {"the previous version kept because another copy ran, a staging copy, a write probe",
-       {"program/KelvraUpdater.exe", "program/" + backup, "program/" + staging, "program/" + probe},
+       {"program/KelvraUpdater.exe|x64", "program/" + backup + "|x64", "program/" + staging,
+        "program/" + probe},
        {"program/" + backup, "program/" + staging, "program/" + probe}},
+      {"the x86 program's previous version beside it",
+       {"program/KelvraUpdater-x86.exe|x86", "program/" + backup + "|x86"},
+       {"program/" + backup}},
+      {"both programs in one folder, each beside its previous version",
+       {"program/KelvraUpdater.exe|x64", "program/KelvraUpdater-x86.exe|x86",
+        "program/" + backup + "|x64", "program/" + otherBackup + "|x86"},
+       {"program/" + backup, "program/" + otherBackup}},
+      // A replacement that failed with the program file gone told the user to restore these.
+      {"the previous version with its program file gone", {"program/" + backup + "|x64"}, {}},
+      {"the x86 previous version beside the x64 program alone",
+       {"program/KelvraUpdater.exe|x64", "program/" + backup + "|x86"},
+       {}},
+      {"the x64 previous version beside the x86 program alone",
+       {"program/KelvraUpdater-x86.exe|x86", "program/" + backup + "|x64"},
+       {}},
+      {"a renamed copy of the program beside it: whose it was is not known",
+       {"program/KelvraUpdater (1).exe|x64", "program/" + backup + "|x64"},
+       {}},
+      {"a folder under the program's name",
+       {"program/KelvraUpdater.exe/", "program/" + backup + "|x64"},
+       {}},
+      {"a previous version that is no executable",
+       {"program/KelvraUpdater.exe|x64", "program/" + backup},
+       {}},
       {"update.exe's folder after update.exe failed, and an empty one",
        {"temp/" + folder + "/", "temp/" + folder + "/update.exe",
         "temp/kelvra-app-update-fedcba9876543210/"},
@@ -95,11 +127,14 @@ TEST(RemoveUpdateLeftovers, RemovesOnlyOldNamesThisProgramMakesInItsOwnPlaces) {
     fs::create_directories(dir.path() / "program");
     fs::create_directories(dir.path() / "temp");
     for (const std::string& made : c.made) {
-      const fs::path path = dir.path() / pathFromUtf8(made);
+      const std::size_t bar = made.find('|');
+      const fs::path path = dir.path() / pathFromUtf8(made.substr(0, bar));
       if (made.ends_with('/')) {
         fs::create_directories(path);
-      } else {
+      } else if (bar == std::string::npos) {
         test::writeFile(path, "MZ " + made);
+      } else {
+        test::writeFile(path, executable(made.ends_with("x86") ? machineI386 : machineAmd64));
       }
     }
     const auto before = tree(dir.path());
@@ -130,7 +165,9 @@ TEST(RemoveUpdateLeftovers, WhatIsInUseStaysAndAHandOverInUseKeepsTheProgramFold
   fs::create_directories(program);
   fs::create_directories(update.parent_path());
   test::writeFile(update, "MZ new");
-  test::writeFile(backup, "MZ old");
+  // Beside its program, so that only being in use keeps it.
+  test::writeFile(program / "KelvraUpdater.exe", executable(machineAmd64));
+  test::writeFile(backup, executable(machineAmd64));
   std::shared_ptr<void> held = test::holdWithoutDeleteSharing(update);
   if (!held) GTEST_SKIP() << "Windows share modes; a POSIX file can be removed while open";
   const auto before = tree(dir.path());
