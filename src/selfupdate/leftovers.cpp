@@ -1,5 +1,7 @@
 #include "selfupdate/leftovers.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,6 @@
 #include "base/pe_header.h"
 #include "base/process.h"
 #include "selfupdate/handover.h"
-#include "selfupdate/manifest.h"
 
 namespace kelvra {
 
@@ -31,45 +32,41 @@ bool programFolderLeftover(std::string_view name) {
          madeName(name, writeProbePrefix, {});
 }
 
-// The headers of our executables end well within this; a backup whose headers lie further is
-// not one we can name.
-constexpr std::size_t backupHeadLimit = 4096;
+// The headers of our executables end well within this; a file whose headers lie further is
+// not one of ours.
+constexpr std::size_t headLimit = 4096;
 
-// The program file a backup was kept for: the name of the executable of the backup's own
-// machine. Its random name does not say which program it held, and the folder may hold both
-// builds; an x86 backup beside the x64 program alone is the x86 program's only copy. Empty
-// when the backup is no executable of ours.
-std::string_view backupProgramName(const std::filesystem::path& backup) {
-  auto file = InputFile::open(backup);
-  if (!file) return {};
-  std::string head(backupHeadLimit, '\0');
+// The machine a regular file is built for; empty when it is no Windows executable.
+std::optional<std::uint16_t> executableMachine(const std::filesystem::path& path) {
+  auto kind = lookupPath(path);
+  if (!kind || *kind != PathKind::regularFile) return std::nullopt;
+  auto file = InputFile::open(path);
+  if (!file) return std::nullopt;
+  std::string head(headLimit, '\0');
   std::size_t filled = 0;
   while (filled < head.size()) {
     auto read = file->read(head.data() + filled, head.size() - filled);
-    if (!read) return {};
+    if (!read) return std::nullopt;
     if (*read == 0) break;
     filled += *read;
   }
   head.resize(filled);
   auto header = readPEHeader(head);
-  if (!header) return {};
-  for (const std::string_view arch : {archI386, archAmd64}) {
-    if (requiredMachine(arch) == header->machine) return executableName(arch);
-  }
-  return {};
+  if (!header) return std::nullopt;
+  return header->machine;
 }
 
-// A backup stays until its swap is known to have completed: the new program stands under the
-// name the previous one had. Without it the backup is the only copy of that program, which the
-// failed replacement told the user to restore; its age says nothing, as it keeps the previous
-// file's modification time. The backups of a program under another name stay for good: which
-// file they were kept for is not known.
-bool swapCompleted(const std::filesystem::path& programFolder,
+// A backup goes only once its swap is known to have completed, and the sweep knows that only
+// of its own program: the new version runs under the previous one's name. So the running
+// program file must stand beside the backup, be built for the same machine and not be a
+// leftover itself. Otherwise the backup may be the only copy of a program whose failed
+// replacement told the user to restore it: both builds may share a folder, and only the machine
+// tells the other build's backup from this one's. Its age says nothing, as it keeps the
+// previous file's modification time.
+bool swapCompleted(const std::filesystem::path& program, std::optional<std::uint16_t> machine,
                    const std::filesystem::path& backup) {
-  const std::string_view program = backupProgramName(backup);
-  if (program.empty()) return false;
-  auto kind = lookupPath(programFolder / pathFromUtf8(program));
-  return kind && *kind == PathKind::regularFile;
+  return machine && !programFolderLeftover(pathToUtf8(program.filename())) &&
+         executableMachine(backup) == machine;
 }
 
 // Modified at least leftoverMinimumAge before now; an unreadable time counts as young.
@@ -104,8 +101,9 @@ FolderSweep sweepUpdateFolder(const std::filesystem::path& folder, TimePoint now
 }  // namespace
 
 std::vector<std::filesystem::path> removeUpdateLeftovers(
-    const std::filesystem::path& programFolder, const std::filesystem::path& temporaryFolder,
+    const std::filesystem::path& program, const std::filesystem::path& temporaryFolder,
     TimePoint now, const std::stop_token& stop) {
+  const std::filesystem::path programFolder = program.parent_path();
   std::vector<std::filesystem::path> removed;
   bool handOverMayRun = false;
   if (auto entries = listDirectory(temporaryFolder)) {
@@ -129,6 +127,8 @@ std::vector<std::filesystem::path> removeUpdateLeftovers(
   if (handOverMayRun) return removed;
   auto entries = listDirectory(programFolder);
   if (!entries) return removed;
+  // Read once: the program file the backups are judged by.
+  const std::optional<std::uint16_t> machine = executableMachine(program);
   for (const DirectoryEntry& entry : *entries) {
     if (stop.stop_requested()) return removed;
     if (!entry.regularFile || !programFolderLeftover(entry.name)) continue;
@@ -136,7 +136,7 @@ std::vector<std::filesystem::path> removeUpdateLeftovers(
     // Looked up again by the name itself: the listing's kind may be older than the file.
     auto kind = lookupPath(file);
     if (!kind || *kind != PathKind::regularFile || !oldEnough(file, now)) continue;
-    if (madeName(entry.name, backupPrefix, exeSuffix) && !swapCompleted(programFolder, file)) {
+    if (madeName(entry.name, backupPrefix, exeSuffix) && !swapCompleted(program, machine, file)) {
       continue;
     }
     if (auto gone = removeFile(file); gone && *gone) removed.push_back(file);
@@ -151,7 +151,7 @@ std::jthread sweepUpdateLeftovers() {
     auto program = resolveLinks(*running);
     auto temporary = temporaryFolder();
     if (!program || !temporary) return;
-    (void)removeUpdateLeftovers(program->parent_path(), *temporary, nowUtc(), stop);
+    (void)removeUpdateLeftovers(*program, *temporary, nowUtc(), stop);
   });
 }
 

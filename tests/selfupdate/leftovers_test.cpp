@@ -46,8 +46,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 // Each row makes its own program folder ("program/") and temporary folder ("temp/"); a path
 // ending in "/" is a folder, one ending in "|x64" or "|x86" an executable for that machine.
-// The sweep runs an hour after they were made, or at once for a row that is "young"; only the
-// paths listed as removed may go.
+// The sweep runs an hour after they were made, or at once for a row that is "young", as the
+// program `running` names; only the paths listed as removed may go.
 TEST(RemoveUpdateLeftovers, RemovesOnlyOldNamesThisProgramMakesInItsOwnPlaces) {
   const std::string backup = withHex(".kelvra-previous-", ".exe");
   const std::string otherBackup = ".kelvra-previous-fedcba9876543210.exe";
@@ -59,33 +59,37 @@ TEST(RemoveUpdateLeftovers, RemovesOnlyOldNamesThisProgramMakesInItsOwnPlaces) {
     std::vector<std::string> made;
     std::vector<std::string> removed;
     bool young = false;
+    std::string running = "program/KelvraUpdater.exe";
   };
   const Case cases[] = {
       {"the previous version kept because another copy ran, a staging copy, a write probe",
        {"program/KelvraUpdater.exe|x64", "program/" + backup + "|x64", "program/" + staging,
         "program/" + probe},
        {"program/" + backup, "program/" + staging, "program/" + probe}},
-      {"the x86 program's previous version beside it",
-       {"program/KelvraUpdater-x86.exe|x86", "program/" + backup + "|x86"},
-       {"program/" + backup}},
-      {"both programs in one folder, each beside its previous version",
+      {.name = "the x86 program's previous version beside it",
+       .made = {"program/KelvraUpdater-x86.exe|x86", "program/" + backup + "|x86"},
+       .removed = {"program/" + backup},
+       .running = "program/KelvraUpdater-x86.exe"},
+      {.name = "the x86 program under the x64 name, a renamed program",
+       .made = {"program/KelvraUpdater.exe|x86", "program/" + backup + "|x86"},
+       .removed = {"program/" + backup}},
+      {"both programs in one folder: only the running one's previous version goes",
        {"program/KelvraUpdater.exe|x64", "program/KelvraUpdater-x86.exe|x86",
         "program/" + backup + "|x64", "program/" + otherBackup + "|x86"},
-       {"program/" + backup, "program/" + otherBackup}},
+       {"program/" + backup}},
       // A replacement that failed with the program file gone told the user to restore these.
-      {"the previous version with its program file gone", {"program/" + backup + "|x64"}, {}},
-      {"the x86 previous version beside the x64 program alone",
+      {.name = "the x64 previous version with the x86 program running beside it",
+       .made = {"program/KelvraUpdater-x86.exe|x86", "program/" + backup + "|x64"},
+       .removed = {},
+       .running = "program/KelvraUpdater-x86.exe"},
+      {"the x86 previous version with the x64 program running beside it",
        {"program/KelvraUpdater.exe|x64", "program/" + backup + "|x86"},
        {}},
-      {"the x64 previous version beside the x86 program alone",
-       {"program/KelvraUpdater-x86.exe|x86", "program/" + backup + "|x64"},
-       {}},
-      {"a renamed copy of the program beside it: whose it was is not known",
-       {"program/KelvraUpdater (1).exe|x64", "program/" + backup + "|x64"},
-       {}},
-      {"a folder under the program's name",
-       {"program/KelvraUpdater.exe/", "program/" + backup + "|x64"},
-       {}},
+      {.name = "the previous version started itself",
+       .made = {"program/" + backup + "|x64", "program/" + otherBackup + "|x64"},
+       .removed = {},
+       .running = "program/" + backup},
+      {"the running program's file gone", {"program/" + backup + "|x64"}, {}},
       {"a previous version that is no executable",
        {"program/KelvraUpdater.exe|x64", "program/" + backup},
        {}},
@@ -117,7 +121,8 @@ TEST(RemoveUpdateLeftovers, RemovesOnlyOldNamesThisProgramMakesInItsOwnPlaces) {
         "temp/kelvra-app-update-1111111111111111/update.exe/"},
        {}},
       {"just made: a hand-over may be under way, its folder and the program's folder stay",
-       {"program/" + backup, "temp/" + folder + "/", "temp/" + folder + "/update.exe"},
+       {"program/KelvraUpdater.exe|x64", "program/" + backup + "|x64", "temp/" + folder + "/",
+        "temp/" + folder + "/update.exe"},
        {},
        true},
   };
@@ -139,7 +144,8 @@ TEST(RemoveUpdateLeftovers, RemovesOnlyOldNamesThisProgramMakesInItsOwnPlaces) {
     }
     const auto before = tree(dir.path());
     const TimePoint now = nowUtc() + (c.young ? 0min : 60min);
-    const auto removed = removeUpdateLeftovers(dir.path() / "program", dir.path() / "temp", now);
+    const auto removed =
+        removeUpdateLeftovers(dir.path() / pathFromUtf8(c.running), dir.path() / "temp", now);
     auto expected = before;
     for (const std::string& gone : c.removed) {
       std::string key = gone.ends_with('/') ? gone.substr(0, gone.size() - 1) : gone;
@@ -171,13 +177,15 @@ TEST(RemoveUpdateLeftovers, WhatIsInUseStaysAndAHandOverInUseKeepsTheProgramFold
   std::shared_ptr<void> held = test::holdWithoutDeleteSharing(update);
   if (!held) GTEST_SKIP() << "Windows share modes; a POSIX file can be removed while open";
   const auto before = tree(dir.path());
-  EXPECT_TRUE(removeUpdateLeftovers(program, temporary, nowUtc() + 1h).empty());
+  EXPECT_TRUE(
+      removeUpdateLeftovers(program / "KelvraUpdater.exe", temporary, nowUtc() + 1h).empty());
   EXPECT_EQ(tree(dir.path()), before);
 
   held.reset();
   const std::shared_ptr<void> backupHeld = test::holdWithoutDeleteSharing(backup);
   ASSERT_TRUE(backupHeld);
-  const auto removed = removeUpdateLeftovers(program, temporary, nowUtc() + 1h);
+  const auto removed =
+      removeUpdateLeftovers(program / "KelvraUpdater.exe", temporary, nowUtc() + 1h);
   EXPECT_EQ(removed, std::vector<fs::path>{update.parent_path()});
   EXPECT_TRUE(test::pathExists(backup));
 }
@@ -200,7 +208,8 @@ TEST(RemoveUpdateLeftovers, NeverFollowsALink) {
   fs::create_directory_symlink(elsewhere, temporary / withHex("kelvra-app-update-"), linked);
   ASSERT_FALSE(linked) << linked.message();
   const auto before = tree(dir.path());
-  EXPECT_TRUE(removeUpdateLeftovers(program, temporary, nowUtc() + 1h).empty());
+  EXPECT_TRUE(
+      removeUpdateLeftovers(program / "KelvraUpdater.exe", temporary, nowUtc() + 1h).empty());
   EXPECT_EQ(tree(dir.path()), before);
 }
 
