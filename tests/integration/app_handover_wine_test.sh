@@ -14,6 +14,8 @@
 #     window opens, and the temporary folder is gone within 30 s.
 #   - Yes while a second copy of the old program runs: the previous version stays beside the
 #     program under its backup name while that copy runs, and is gone after the next start.
+#   - A replacement that failed with the program file gone: the other build, started from the
+#     same folder once update.exe's folder has aged, leaves the backup the failure named.
 #   - Yes with the server gone after the question: the download error in the start-error box,
 #     status 1, no window.
 #   - Yes in a read-only folder (a read-only bind mount, since root ignores file modes), and
@@ -282,6 +284,45 @@ else
 fi
 ended
 check "second copy: the next start ends normally" "$status" 0
+
+# --- A replacement that failed with the program file gone: its backup stays --------------------
+# The failure's message named the backup as the previous version to restore, and it keeps that
+# version's modification time. The other build starts from the same folder when update.exe's
+# folder has aged: its sweep removes that folder, but the backup is not its own and stays.
+if [[ "$win_wine" == wine32 ]]; then
+  other_exe="$repo/build/win64/kelvra_updater_testserver.exe" other_wine=wine64
+  other_name=KelvraUpdater-x64.exe
+else
+  other_exe="$repo/build/win32/kelvra_updater_testserver.exe" other_wine=wine32
+  other_name=KelvraUpdater-x86.exe
+fi
+if [[ -f "$other_exe" ]] && { [[ "$other_wine" == wine64 ]] || wine32_available; }; then
+  install_old "$app"
+  stranded="$app/.kelvra-previous-0123456789abcdef.exe"
+  mv "$target" "$stranded"
+  cp "$other_exe" "$app/$other_name"
+  aged="$temp/kelvra-app-update-0123456789abcdef"
+  mkdir -p "$aged" && cp "$new" "$aged/update.exe"
+  touch -d '1 hour ago' "$stranded" "$aged/update.exe" "$aged"
+  "$other_wine" "$(winpath "$app/$other_name")" >"$out" 2>"$err" &
+  program=$!
+  answer no
+  if report; then
+    for ((i = 0; i < 300; i++)); do [[ -d "$aged" ]] || break; sleep 0.1; done
+    [[ -d "$aged" ]] && failcase "stranded backup: the other build sweeps the aged update folder" ||
+      pass
+    cmp -s "$stranded" "$old" && pass ||
+      failcase "stranded backup: the previous version stays under its backup name" "$(files "$app")"
+    click $close
+  else
+    failcase "stranded backup: the other build opens its window"
+  fi
+  ended
+  check "stranded backup: the other build ends normally" "$status" 0
+  rm -rf "$aged"
+else
+  echo "stranded backup: no $other_wine for the other build, not run" >&2
+fi
 
 # --- Yes, then the server is gone: the download error, status 1, no window --------------------
 install_old "$app"
