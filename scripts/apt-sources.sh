@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+#
 # The machine's own apt sources, for the setup scripts that add entries of their own: an added
 # entry always names an archive the machine is already configured with, never one of ours.
 # Reads /etc/apt/sources.list and /etc/apt/sources.list.d/ (one-line *.list and deb822 *.sources
