@@ -54,6 +54,7 @@ apt_entries() {
   if ((${#stanzas[@]})); then
     awk -v type="$1" -v suites="$2" "$_apt_common"'
       function flush(   i, key, kept) {
+        gsub(/[ \t]+/, " ", types)
         if (count && enabled != "no" && (" " types " ") ~ (" " type " ")) {
           kept = matching(suiteList)
           if (kept != "") {
@@ -74,7 +75,13 @@ apt_entries() {
       /^#/ { next }
       /^[ \t]*$/ { flush(); next }
       # A continuation line belongs to the field before it.
-      /^[ \t]/ { if (count) entry[count] = entry[count] "\n" $0; next }
+      /^[ \t]/ {
+        if (!count) next
+        entry[count] = entry[count] "\n" $0
+        if (key == "types") types = types " " $0
+        else if (key == "suites") suiteList = suiteList " " $0
+        next
+      }
       {
         entry[++count] = $0
         key = tolower(substr($0, 1, index($0, ":") - 1))

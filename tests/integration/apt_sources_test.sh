@@ -32,7 +32,8 @@ Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-# Another vendor's archive, one switched off, one with its key inline, and a file apt ignores.
+# Another vendor's archive, one switched off, one with its suites on two lines and its key
+# inline, and a file apt ignores.
 cat >"$KELVRA_APT_DIR/sources.list.d/vendor.sources" <<'EOF'
 Types: deb
 URIs: https://vendor.example/apt
@@ -47,7 +48,8 @@ enabled: no
 
 Types: deb
 URIs: http://keyed.example/debian
-Suites: bookworm-updates bookworm-proposed-updates
+Suites: bookworm-proposed-updates
+	bookworm-updates
 Components: main contrib
 Signed-By:
  -----BEGIN PGP PUBLIC KEY BLOCK-----
