@@ -33,7 +33,7 @@ bool validApplyArguments(const std::filesystem::path& target, std::int64_t paren
          equalsIgnoreAsciiCase(std::string_view(name).substr(dot), ".exe");
 }
 
-bool isUpdateLeftover(const std::filesystem::path& path,
+bool isHandedOverCopy(const std::filesystem::path& path,
                       const std::filesystem::path& temporaryFolder) {
   const std::filesystem::path file = cleaned(path);
   const std::filesystem::path folder = file.parent_path();
@@ -48,7 +48,7 @@ Status parentWaitOutcome(const Result<ProcessEnd>& waited) {
   return {};
 }
 
-bool cleanUpLeftover(const CleanupSteps& steps, int attempts) {
+bool removeHandedOverCopy(const CleanupSteps& steps, int attempts) {
   for (int i = 0; i < attempts; ++i) {
     if (i > 0 && !steps.pause()) return false;
     if (steps.removeFile() != Removal::failed) {

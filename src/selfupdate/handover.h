@@ -1,7 +1,8 @@
 // The rules of the hand-over between the old program, update.exe and the new program that do not
-// depend on the system: which arguments and leftovers may be acted on, the clean-up attempts, the
-// replacement's retries and what its failure tells the user. The system's operations are passed
-// in, so the rules are tested on every platform; the Windows code only supplies them.
+// depend on the system: which arguments and which handed-over copy may be acted on, the attempts
+// to remove that copy, the replacement's retries and what its failure tells the user. The system's
+// operations are passed in, so the rules are tested on every platform; the Windows code only
+// supplies them.
 #pragma once
 
 #include <chrono>
@@ -46,7 +47,7 @@ extern const ErrorIdentity errParentRunning;
 // Whether -cleanup-app-update may delete `path` and its folder: update.exe directly inside a
 // "kelvra-app-update-" folder directly inside the system's temporary folder. Both paths are
 // cleaned of redundant separators and dot elements first, then compared as text.
-[[nodiscard]] bool isUpdateLeftover(const std::filesystem::path& path,
+[[nodiscard]] bool isHandedOverCopy(const std::filesystem::path& path,
                                     const std::filesystem::path& temporaryFolder);
 
 // Whether update.exe may touch the target after waiting for the previous version: only when it
@@ -59,9 +60,9 @@ struct CleanupSteps {
   std::function<void()> removeFolder;   // its folder, once the file is gone; result ignored
   std::function<bool()> pause;          // one second between attempts; false: stop now
 };
-// Up to `attempts` tries to delete the file, then the folder, unless a pause says to stop; true
-// when they were reached.
-bool cleanUpLeftover(const CleanupSteps& steps, int attempts = cleanupAttempts);
+// The removal of the handed-over copy: up to `attempts` tries to delete update.exe, then its
+// folder, unless a pause says to stop; true when they were reached.
+bool removeHandedOverCopy(const CleanupSteps& steps, int attempts = cleanupAttempts);
 
 enum class ReplaceAttempt {
   done,

@@ -198,10 +198,10 @@ Status replaceApplicationFile(const std::filesystem::path& replacement,
 
 std::jthread cleanupApplicationUpdate(const std::filesystem::path& path) {
   auto temporary = temporaryFolder();
-  if (!temporary || !isUpdateLeftover(path, *temporary)) return {};
+  if (!temporary || !isHandedOverCopy(path, *temporary)) return {};
   return std::jthread([file = path.lexically_normal()](std::stop_token stop) {
     const Context running(std::move(stop));
-    (void)cleanUpLeftover(CleanupSteps{
+    (void)removeHandedOverCopy(CleanupSteps{
         .removeFile =
             [&] {
               auto removed = removeFile(file);

@@ -74,8 +74,8 @@ struct UpdateOffer {
                                             const std::filesystem::path& target,
                                             std::chrono::steady_clock::duration limit);
 
-// Starts removing a leftover update.exe and its folder on a thread of its own and returns at
-// once with that thread; a path that is not such a leftover is left alone, and the thread
+// Starts removing the handed-over copy, update.exe and its folder, on a thread of its own and
+// returns at once with that thread; a path that is not that copy is left alone, and the thread
 // returned is empty. The thread stops between attempts when asked, as a std::jthread is when
 // it goes: whatever it has not removed by then stays behind.
 [[nodiscard]] std::jthread cleanupApplicationUpdate(const std::filesystem::path& path);

@@ -14,6 +14,8 @@
 #     window opens, and the temporary folder is gone within 30 s.
 #   - Yes while a second copy of the old program runs: the previous version stays beside the
 #     program under its backup name while that copy runs, and is gone after the next start.
+#   - A replacement that failed with the program file gone: the other build, started from the
+#     same folder once update.exe's folder has aged, leaves the backup the failure named.
 #   - Yes with the server gone after the question: the download error in the start-error box,
 #     status 1, no window.
 #   - Yes in a read-only folder (a read-only bind mount, since root ignores file modes), and
@@ -67,7 +69,7 @@ new_sha="$(sha256sum "$new" | cut -d' ' -f1)"
 
 # Where update.exe goes: the prefix's temporary folder.
 temp="$(wine64 winepath -u "$(wine64 cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)"
-leftovers() { find "$temp" -maxdepth 1 -name 'kelvra-app-update-*' 2>/dev/null; }
+update_folders() { find "$temp" -maxdepth 1 -name 'kelvra-app-update-*' 2>/dev/null; }
 rm -rf "$temp"/kelvra-app-update-*
 
 app="$scratch/Программа КЕЛВРА"
@@ -152,7 +154,7 @@ ended
 check "No: the program ends normally" "$status" 0
 cmp -s "$target" "$old" && pass || failcase "No: the executable is unchanged"
 check "No: nothing else in its folder" "$(files "$app")" "KelvraUpdater.exe updater.json "
-check "No: no update folder" "$(leftovers)" ""
+check "No: no update folder" "$(update_folders)" ""
 requested | grep -q "$download" && failcase "No: nothing is downloaded" "$(requested)" || pass
 
 # --- A server that accepts and never answers: the window opens once the offer's limit is over ----
@@ -222,10 +224,10 @@ requested | grep -q "$folder/$download" && pass ||
   failcase "Yes: the executable was downloaded" "$(requested)"
 gone=""
 for ((i = 0; i < 300; i++)); do
-  [[ -z "$(leftovers)" ]] && { gone=1; break; }
+  [[ -z "$(update_folders)" ]] && { gone=1; break; }
   sleep 0.1
 done
-[[ -n "$gone" ]] && pass || failcase "Yes: the temporary folder is gone within 30 s" "$(leftovers)"
+[[ -n "$gone" ]] && pass || failcase "Yes: the temporary folder is gone within 30 s" "$(update_folders)"
 report && click $close
 probe wait-gone 30000 >/dev/null && pass || failcase "Yes: the new version's window closes"
 
@@ -267,7 +269,7 @@ backup="$(find "$app" -maxdepth 1 -name '.kelvra-previous-*.exe')"
 kill "$second" "$live" 2>/dev/null
 wait "$second" "$live" 2>/dev/null
 second="" live=""
-for ((i = 0; i < 300; i++)); do [[ -z "$(leftovers)" ]] && break; sleep 0.1; done
+for ((i = 0; i < 300; i++)); do [[ -z "$(update_folders)" ]] && break; sleep 0.1; done
 start_program "$(winpath "$target")"
 if report; then
   for ((i = 0; i < 300; i++)); do
@@ -282,6 +284,45 @@ else
 fi
 ended
 check "second copy: the next start ends normally" "$status" 0
+
+# --- A replacement that failed with the program file gone: its backup stays --------------------
+# The failure's message named the backup as the previous version to restore, and it keeps that
+# version's modification time. The other build starts from the same folder when update.exe's
+# folder has aged: its sweep removes that folder, but the backup is not its own and stays.
+if [[ "$win_wine" == wine32 ]]; then
+  other_exe="$repo/build/win64/kelvra_updater_testserver.exe" other_wine=wine64
+  other_name=KelvraUpdater-x64.exe
+else
+  other_exe="$repo/build/win32/kelvra_updater_testserver.exe" other_wine=wine32
+  other_name=KelvraUpdater-x86.exe
+fi
+if [[ -f "$other_exe" ]] && { [[ "$other_wine" == wine64 ]] || wine32_available; }; then
+  install_old "$app"
+  stranded="$app/.kelvra-previous-0123456789abcdef.exe"
+  mv "$target" "$stranded"
+  cp "$other_exe" "$app/$other_name"
+  aged="$temp/kelvra-app-update-0123456789abcdef"
+  mkdir -p "$aged" && cp "$new" "$aged/update.exe"
+  touch -d '1 hour ago' "$stranded" "$aged/update.exe" "$aged"
+  "$other_wine" "$(winpath "$app/$other_name")" >"$out" 2>"$err" &
+  program=$!
+  answer no
+  if report; then
+    for ((i = 0; i < 300; i++)); do [[ -d "$aged" ]] || break; sleep 0.1; done
+    [[ -d "$aged" ]] && failcase "stranded backup: the other build sweeps the aged update folder" ||
+      pass
+    cmp -s "$stranded" "$old" && pass ||
+      failcase "stranded backup: the previous version stays under its backup name" "$(files "$app")"
+    click $close
+  else
+    failcase "stranded backup: the other build opens its window"
+  fi
+  ended
+  check "stranded backup: the other build ends normally" "$status" 0
+  rm -rf "$aged"
+else
+  echo "stranded backup: no $other_wine for the other build, not run" >&2
+fi
 
 # --- Yes, then the server is gone: the download error, status 1, no window --------------------
 install_old "$app"
@@ -302,7 +343,7 @@ check "no network: the box shows the download error" "$(sed -n 's/^text=//p' <<<
   failcase "no network: the connection error" "$message"
 probe window 0 >/dev/null && failcase "no network: no window" || pass
 cmp -s "$target" "$old" && pass || failcase "no network: the executable is unchanged"
-check "no network: no update folder" "$(leftovers)" ""
+check "no network: no update folder" "$(update_folders)" ""
 update_server "$root" "$port" || { finish; exit 1; }
 
 # --- Yes in a read-only folder: the write-access message before any download -----------------
@@ -326,7 +367,7 @@ if mount --bind "$scratch/writable" "$readonly_app" 2>/dev/null; then
       failcase "read-only folder: the manifest was read" "$(requested)"
     requested | grep -q "$folder/$download" &&
       failcase "read-only folder: nothing is downloaded" "$(requested)" || pass
-    check "read-only folder: no update folder" "$(leftovers)" ""
+    check "read-only folder: no update folder" "$(update_folders)" ""
   else
     failcase "read-only folder: a read-only bind mount"
   fi
@@ -351,7 +392,7 @@ requested | grep -q "$folder/$download" &&
   failcase "read-only file: nothing is downloaded" "$(requested)" || pass
 cmp -s "$target" "$old" && pass || failcase "read-only file: the executable is unchanged"
 check "read-only file: nothing else in its folder" "$(files "$app")" "KelvraUpdater.exe updater.json "
-check "read-only file: no update folder" "$(leftovers)" ""
+check "read-only file: no update folder" "$(update_folders)" ""
 chmod u+w "$target"
 
 # --- update.exe by hand -------------------------------------------------------------------------

@@ -45,15 +45,15 @@ TEST(HandoverTest, ApplyArgumentsNeedAnAbsoluteExeAndAnotherProcess) {
   }
 }
 
-TEST(HandoverTest, OnlyUpdateExeInAnUpdateFolderOfTheTemporaryFolderIsALeftover) {
+TEST(HandoverTest, OnlyUpdateExeInAnUpdateFolderOfTheTemporaryFolderIsTheHandedOverCopy) {
   const fs::path temp = absolute("Temp");
   struct Case {
     const char* name;
     fs::path path;
-    bool leftover;
+    bool handedOver;
   };
   const Case cases[] = {
-      {"the leftover", temp / "kelvra-app-update-3f9a" / "update.exe", true},
+      {"the handed-over copy", temp / "kelvra-app-update-3f9a" / "update.exe", true},
       {"the prefix alone", temp / "kelvra-app-update-" / "update.exe", true},
       {"redundant separators and dots", temp / "." / "kelvra-app-update-1" / "." / "update.exe",
        true},
@@ -69,8 +69,8 @@ TEST(HandoverTest, OnlyUpdateExeInAnUpdateFolderOfTheTemporaryFolderIsALeftover)
        false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isUpdateLeftover(c.path, temp), c.leftover) << c.name;
-    EXPECT_EQ(isUpdateLeftover(c.path, temp / ""), c.leftover) << c.name << ", temp with /";
+    EXPECT_EQ(isHandedOverCopy(c.path, temp), c.handedOver) << c.name;
+    EXPECT_EQ(isHandedOverCopy(c.path, temp / ""), c.handedOver) << c.name << ", temp with /";
   }
 }
 
@@ -100,7 +100,7 @@ TEST(HandoverTest, CleanUpTriesUntilTheFileIsGoneThenRemovesTheFolder) {
         [&] { ++folders; },
         [&] { return ++pauses != c.stoppedAtPause; },
     };
-    EXPECT_EQ(cleanUpLeftover(steps), c.cleaned) << c.name;
+    EXPECT_EQ(removeHandedOverCopy(steps), c.cleaned) << c.name;
     EXPECT_EQ(attempts, c.attempts) << c.name;
     EXPECT_EQ(pauses, c.stoppedAtPause != 0 ? c.stoppedAtPause : c.attempts - 1) << c.name;
     EXPECT_EQ(folders, c.cleaned ? 1 : 0) << c.name;

@@ -118,9 +118,10 @@ TEST(CheckTargetReplaceable, AProgramFileThatCannotBeReplacedIsRefusedBeforeTheD
   }
 }
 
-// Leftovers in the real temporary folder: only update.exe directly in a "kelvra-app-update-"
-// folder directly in it is removed, with its folder; for every other path no clean-up starts.
-TEST(CleanupApplicationUpdate, RemovesOnlyTheLeftoverOfAnUpdate) {
+// The handed-over copy in the real temporary folder: only update.exe directly in a
+// "kelvra-app-update-" folder directly in it is removed, with its folder; for every other path
+// no clean-up starts.
+TEST(CleanupApplicationUpdate, RemovesOnlyTheHandedOverCopy) {
   auto temporary = temporaryFolder();
   ASSERT_THAT(temporary, IsOk());
   test::ScratchDir outside;
@@ -143,16 +144,16 @@ TEST(CleanupApplicationUpdate, RemovesOnlyTheLeftoverOfAnUpdate) {
       place(folder("kelvra-app-update-") / "inner" / "update.exe"),
       place(folder("kelvra-app-update-") / "KelvraUpdater.exe"),
   };
-  const fs::path leftover = place(folder("kelvra-app-update-") / "update.exe");
+  const fs::path handedOver = place(folder("kelvra-app-update-") / "update.exe");
 
   for (const fs::path& path : refused) {
     EXPECT_FALSE(cleanupApplicationUpdate(path).joinable())
         << "no clean-up for " << pathToUtf8(path);
   }
-  std::jthread cleanup = cleanupApplicationUpdate(leftover);
+  std::jthread cleanup = cleanupApplicationUpdate(handedOver);
   ASSERT_TRUE(cleanup.joinable());
   cleanup.join();  // the file goes at the first attempt, and the task ends
-  EXPECT_FALSE(test::pathExists(leftover.parent_path()));
+  EXPECT_FALSE(test::pathExists(handedOver.parent_path()));
   for (const fs::path& path : refused) EXPECT_TRUE(test::pathExists(path)) << pathToUtf8(path);
   for (const fs::path& path : made) (void)removeTree(path);
 }
