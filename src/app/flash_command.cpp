@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/defaults.h"
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/json_write.h"
@@ -352,7 +353,9 @@ Result<int> FlashCommand::run(FlashOutput& output) {
 }
 
 int runFlashCommand(const catalogSource& source, const FlashRequest& request, bool json) {
-  FlashCommand command(source, listVolumes, sharedHttpClients(), request);
+  scanVolumes scan = testVolumes();
+  if (!scan) scan = listVolumes;
+  FlashCommand command(source, std::move(scan), sharedHttpClients(), request);
   FlashOutput output;
   output.json = json || !stdoutIsTerminal();
   output.write = writeStdout;
