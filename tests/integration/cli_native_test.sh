@@ -84,6 +84,8 @@ capture "$exe" -flash -check-catalog -catalog /nonexistent/catalog.json
 expect "the catalog check wins over the flash" 1 "" $'open /nonexistent/catalog.json: No such file or directory\n'
 capture "$exe" -flash -serial
 expect "flash: -serial without its value" 2 "" $'параметру нужно значение: -serial\n'"$usage"
+capture "$exe" -flash -all -serial 1111111111 -catalog /nonexistent/catalog.json
+expect "flash: -serial and -all are alternatives" 2 "" $'параметры -serial и -all исключают друг друга\n'"$usage"
 
 # --- -flash against a live simulated device ------------------------------------------------
 # The test build of the program takes the device's two folders as its volumes
@@ -106,6 +108,16 @@ export KELVRA_TEST_VOLUMES="$scratch/volumes"
 "$sim" live "$dev" --ignore >"$scratch/sim.log" 2>&1 &
 sim_pid=$!
 wait_line "$scratch/sim.log" "watching $dev/sets" || failcase "the device watches" "$(cat "$scratch/sim.log")"
+tree() { (cd "$dev" && find . -type f -exec sha256sum {} + | LC_ALL=C sort); }
+
+before="$(tree)"
+capture "$testexe" -flash -all -serial 1111111111 -json -catalog "$catalog"
+if [[ "$status" == 2 && "$(head -n 1 "$err")" == "параметры -serial и -all исключают друг друга" &&
+      ! -s "$out" && "$(tree)" == "$before" ]]; then
+  pass
+else
+  failcase "-flash -all -serial with a device: malformed options, nothing written" "status $status" "$(head -n 1 "$err")"
+fi
 
 # The reader of the JSON lines quits after the first "writing" line, while the write gate holds
 # UPDATE.BIN at 64 KiB; the write is let go only once the reader has gone. The program must
