@@ -176,7 +176,7 @@ std::string_view FlashCommand::stateOf(const Course& c) const {
   if (c.last.phase == phaseSuccess) return stateUpdated;
   if (nothingNeeded(c.last.phase)) return stateNotNeeded;
   if (c.firmwareConfirmed) return stateClockNotSet;
-  // A device whose run had ended before the interrupt keeps the end it had.
+  // The states of a stop are for the runs it stopped; one that had ended keeps its own end.
   if (c.stopped) {
     if (c.imageWritten) return stateImageWritten;
     if (!c.writeBegun) return stateUnchanged;
