@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "app/config.h"
 #include "app/defaults.h"
 #include "base/files.h"
+#include "base/read.h"
 #include "firmware/signed_catalog.h"
 
 namespace kelvra {
@@ -64,6 +66,29 @@ std::function<void(const std::filesystem::path& update)> handOverPause() {
 #else
   return {};
 #endif
+}
+
+scanVolumes testVolumes() {
+#if KELVRA_BUILTIN_TEST_SEAMS
+  if (const char* list = std::getenv("KELVRA_TEST_VOLUMES"); list != nullptr) {
+    return [file = pathFromUtf8(list)]() -> Result<std::vector<volume>> {
+      auto text = readSmallFile(file, 64 * 1024);
+      if (!text) return fail(text.error());
+      std::vector<volume> volumes;
+      std::string_view rest = *text;
+      while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        volumes.push_back({std::string(line.substr(tab + 1)), std::string(line.substr(0, tab))});
+      }
+      return volumes;
+    };
+  }
+#endif
+  return {};
 }
 
 applicationSource builtinApplicationSource() {

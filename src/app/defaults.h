@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include "device/discovery.h"
+
 namespace kelvra {
 
 // The program's own version, set by the build (KELVRA_PROGRAM_VERSION). It lives with the
@@ -19,6 +21,12 @@ namespace kelvra {
 // the product; a test build of the program, when KELVRA_TEST_HANDOVER_PAUSE names a file, writes
 // update.exe's path there and waits until the test has removed that file.
 [[nodiscard]] std::function<void(const std::filesystem::path& update)> handOverPause();
+
+// Where -flash finds volumes instead of the machine's: nowhere (an empty function) in the
+// product; a test build of the program, when KELVRA_TEST_VOLUMES names a file, lists those in
+// it, a label, a tab and a root on each line, read anew at each scan. The test machines mount
+// no FAT volumes, and such a test looks at the command's own behaviour: its output, its stops.
+[[nodiscard]] scanVolumes testVolumes();
 
 // The licences of the components built into the executable, stored byte for byte.
 [[nodiscard]] std::string_view licenseText();

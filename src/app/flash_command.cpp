@@ -4,9 +4,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/defaults.h"
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/json_write.h"
+#include "workflow/flash.h"
 
 namespace kelvra {
 
@@ -18,6 +20,8 @@ constexpr std::string_view textNoSuchSerial = "Не найден прибор с
 constexpr std::string_view textNothingNeeded = "Обновление не требуется ни одному прибору";
 constexpr std::string_view textStoppedAtOnce =
     "Остановлено немедленно: UPDATE.BIN, который записывался, может остаться неполным\n";
+constexpr std::string_view textOutputClosed =
+    "Вывод команды закрыт: новые приборы не начаты, начатая запись UPDATE.BIN завершена";
 
 bool nothingNeeded(std::string_view phase) { return phase == phaseCurrent || phase == phaseOlder; }
 
@@ -29,7 +33,34 @@ std::string_view stateText(std::string_view state) {
     return "остановлен после записи UPDATE.BIN целиком: прибор может установить его сам, "
            "проверьте UPDATE.TXT";
   }
+  if (state == stateClockNotSet) return "прошивка установлена, дата и время не настроены";
   return "не обновлён";
+}
+
+// Text from outside (a device's UPDATE.TXT, its markers, a catalog) on a terminal line: a
+// control character would be obeyed by the terminal (an escape sequence can retitle or clear it),
+// so each one, C0, DEL or C1, is shown as U+FFFD instead.
+std::string terminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\uFFFD";
+      continue;
+    }
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += "\uFFFD";
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -43,7 +74,7 @@ std::string flashLine(const device& dev, const view& v) {
   line += "  " + c.status;
   if (c.progress.percent >= 0) line += " " + std::to_string(c.progress.percent) + "%";
   if (!v.busy && !v.message.empty()) line += ": " + v.message;
-  return line;
+  return terminalText(line);
 }
 
 std::string flashEventJSON(const device& dev, const view& v) {
@@ -92,7 +123,18 @@ void FlashCommand::record(std::size_t index, const view& v) {
     c.last = v;
     if (v.phase == phaseWriting) c.writeBegun = true;
     if (v.phase == phaseSyncing || v.phase == phaseWaiting) c.imageWritten = true;
-    if (c.flashStarted && !v.busy) c.flashEnded = true;
+    // The clock step follows only a confirmed update; a leftover UPDATE.BIN stops it just
+    // before it would begin.
+    if (v.phase == phaseClockSync ||
+        (v.phase == phaseError && v.message == errBINStillPresent.text)) {
+      c.firmwareConfirmed = true;
+    }
+    // A device's run ends with the check's last view, unless that offers the flash, or with
+    // the flash's last one.
+    if (!v.busy && (c.flashStarted || v.phase != phaseReady)) {
+      c.flashEnded = c.flashStarted;
+      c.stopped = interrupted_;
+    }
     events_.push_back({index, v});
   }
   changed_.notify_all();
@@ -116,6 +158,7 @@ void FlashCommand::runDevice(std::size_t index) {
       const std::lock_guard lock(mu_);
       start = !interrupted_;  // nothing new starts after an interrupt
       courses_[index].flashStarted = start;
+      courses_[index].stopped = !start;
     }
     if (start && workflow.startFlash(checked.revision)) {
       std::unique_lock lock(mu_);
@@ -132,9 +175,11 @@ void FlashCommand::runDevice(std::size_t index) {
 std::string_view FlashCommand::stateOf(const Course& c) const {
   if (c.last.phase == phaseSuccess) return stateUpdated;
   if (nothingNeeded(c.last.phase)) return stateNotNeeded;
-  if (interrupted_) {
+  if (c.firmwareConfirmed) return stateClockNotSet;
+  // The states of a stop are for the runs it stopped; one that had ended keeps its own end.
+  if (c.stopped) {
     if (c.imageWritten) return stateImageWritten;
-    if (!c.flashStarted || (c.last.phase == phaseError && !c.writeBegun)) return stateUnchanged;
+    if (!c.writeBegun) return stateUnchanged;
   }
   return stateFailed;
 }
@@ -149,17 +194,34 @@ int FlashCommand::exitStatus() const {
 
 std::string FlashCommand::summaryText() const {
   std::size_t updated = 0;
+  std::size_t clockNotSet = 0;
   std::size_t notNeeded = 0;
   for (const Course& c : courses_) {
     const std::string_view state = stateOf(c);
     if (state == stateUpdated) ++updated;
+    if (state == stateClockNotSet) ++clockNotSet;
     if (state == stateNotNeeded) ++notNeeded;
   }
   if (notNeeded == courses_.size()) return std::string(textNothingNeeded);
+  // Firmware installed is a device updated, even when its clock could not be set.
   std::string text = (interrupted_ ? "Прервано. Обновлено приборов: " : "Обновлено приборов: ") +
-                     std::to_string(updated) + " из " + std::to_string(courses_.size());
+                     std::to_string(updated + clockNotSet) + " из " +
+                     std::to_string(courses_.size());
+  if (clockNotSet > 0) {
+    text += ", из них без настройки даты и времени: " + std::to_string(clockNotSet);
+  }
   if (notNeeded > 0) text += ", не требуется: " + std::to_string(notNeeded);
   return text;
+}
+
+std::string FlashCommand::stateLines() const {
+  std::string lines;
+  for (const Course& c : courses_) {
+    lines += terminalText(c.dev.serial + "  PID " + c.dev.pid + ": " +
+                          std::string(stateText(stateOf(c)))) +
+             "\n";
+  }
+  return lines;
 }
 
 std::string FlashCommand::summaryJSON() const {
@@ -218,12 +280,16 @@ Result<int> FlashCommand::run(FlashOutput& output) {
     }
   }
   std::size_t drawn = 0;
+  // Once the output has failed nothing more is written to it, and the devices stop as after
+  // an interrupt: no reader is left to learn how a flash that went on would end.
   Status written;
-  const auto keep = [&written](Status s) {
-    if (written && !s) written = std::move(s);
+  const auto emit = [&](const auto& write) {
+    if (!written) return;
+    written = write();
+    if (!written) interrupt();
   };
   if (!output.json) {
-    keep(output.redraw(lines, drawn));
+    emit([&] { return output.redraw(lines, drawn); });
     drawn = lines.size();
   }
 
@@ -251,13 +317,13 @@ Result<int> FlashCommand::run(FlashOutput& output) {
       if (text == c.shown) continue;  // progress within the same per cent
       c.shown = text;
       if (output.json) {
-        keep(output.write(text));
+        emit([&] { return output.write(text); });
       } else {
         lines[e.index] = std::move(text);
         changed = true;
       }
     }
-    if (changed) keep(output.redraw(lines, drawn));
+    if (changed) emit([&] { return output.redraw(lines, drawn); });
     lock.lock();
   }
   lock.unlock();
@@ -271,22 +337,25 @@ Result<int> FlashCommand::run(FlashOutput& output) {
     if (output.json) {
       summary = summaryJSON();
     } else {
-      if (interrupted_) {
-        for (const Course& c : courses_) {
-          summary += c.dev.serial + "  PID " + c.dev.pid + ": " +
-                     std::string(stateText(stateOf(c))) + "\n";
-        }
-      }
+      if (interrupted_) summary += stateLines();
       summary += summaryText() + "\n";
     }
   }
-  keep(output.write(summary));
-  if (!written) return fail(written.error());
+  emit([&] { return output.write(summary); });
+  if (!written) {
+    // Said where it can still be read, with what each device was left as.
+    const std::lock_guard summing(mu_);
+    std::string states = stateLines();
+    states.pop_back();  // the caller ends the message
+    return fail(withNote(wrap(std::string(textOutputClosed), written.error()), "\n" + states));
+  }
   return status;
 }
 
 int runFlashCommand(const catalogSource& source, const FlashRequest& request, bool json) {
-  FlashCommand command(source, listVolumes, sharedHttpClients(), request);
+  scanVolumes scan = testVolumes();
+  if (!scan) scan = listVolumes;
+  FlashCommand command(source, std::move(scan), sharedHttpClients(), request);
   FlashOutput output;
   output.json = json || !stdoutIsTerminal();
   output.write = writeStdout;

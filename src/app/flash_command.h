@@ -52,6 +52,9 @@ inline constexpr std::string_view stateFailed = "failed";
 inline constexpr std::string_view stateUnchanged = "unchanged";  // interrupted, nothing written
 inline constexpr std::string_view stateImageWritten =
     "image-written";  // interrupted after UPDATE.BIN
+// The device confirmed its new firmware, but its clock could not be set: installed, and yet
+// not the whole update.
+inline constexpr std::string_view stateClockNotSet = "installed-clock-not-set";
 
 // One line of the terminal: serial, PID, versions, the stage with its percentage, and the
 // message once the device's run has ended.
@@ -70,7 +73,8 @@ class FlashCommand {
 
   // Runs the command to its end: the exit status, 0 when every selected device was updated or
   // needed nothing, 1 otherwise; an error of the command itself (no device, several without
-  // -all) before anything was started.
+  // -all) before anything was started. When the output fails (a pipe whose reader has gone),
+  // the devices are stopped as by an interrupt and the error is the output's.
   [[nodiscard]] Result<int> run(FlashOutput& output);
   // From any thread: no device starts a flash any more, and the flashes under way stop; one
   // writing UPDATE.BIN finishes that write first, as the write itself is never cut short.
@@ -82,8 +86,11 @@ class FlashCommand {
     view last;
     bool flashStarted = false;
     bool writeBegun = false;
-    bool imageWritten = false;  // the write went through to its read-back
+    bool imageWritten = false;       // the write went through to its read-back
+    bool firmwareConfirmed = false;  // the device answered with the new firmware
     bool flashEnded = false;
+    // The interrupt came before the device's run had ended: how it ended is the stop's doing.
+    bool stopped = false;
     bool finished = false;  // the device's thread is done with it
     std::string shown;      // the last line written for it
   };
@@ -97,6 +104,8 @@ class FlashCommand {
   [[nodiscard]] std::string_view stateOf(const Course& c) const;
   [[nodiscard]] std::string summaryJSON() const;
   [[nodiscard]] std::string summaryText() const;
+  // "serial  PID pid: state" for each device.
+  [[nodiscard]] std::string stateLines() const;
   [[nodiscard]] int exitStatus() const;
 
   const catalogSource source_;

@@ -42,6 +42,8 @@ constexpr std::string_view commandsUsage =
     "2: неверные параметры. Ctrl+C: новые приборы не начинаются, начатая запись UPDATE.BIN\n"
     "завершается; второй Ctrl+C останавливает сразу.\n";
 
+constexpr std::string_view textSerialWithAll = "параметры -serial и -all исключают друг друга";
+
 constexpr auto appUpdateCheckLimit = std::chrono::seconds(15);
 
 // -check-app-update: one line {"installed":...,"latest":...,"available":...} on standard output.
@@ -172,6 +174,11 @@ int runMain(std::span<const std::string> args) {
       return 0;
     }
     writeStderr(rest.error().message() + "\n" + set.usage());
+    return 2;
+  }
+  // "-flash [-serial S | -all]": one device or all of them, never both at once.
+  if (o.flashRequest.all && !o.flashRequest.serial.empty()) {
+    writeStderr(std::string(textSerialWithAll) + "\n" + set.usage());
     return 2;
   }
 

@@ -15,8 +15,9 @@ class ConsoleInterrupts {
   using Handler = std::function<void(int count)>;
 
   explicit ConsoleInterrupts(Handler handler);
-  // Puts the system's own handling back. A console being closed on Windows waits for this
-  // (within the few seconds the system allows), so the work it stopped can end first.
+  // Puts the system's own handling back, after any call of the handler under way has returned.
+  // A console being closed on Windows waits for this (within the few seconds the system
+  // allows), so the work it stopped can end first.
   ~ConsoleInterrupts();
   ConsoleInterrupts(const ConsoleInterrupts&) = delete;
   ConsoleInterrupts& operator=(const ConsoleInterrupts&) = delete;

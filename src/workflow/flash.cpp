@@ -87,6 +87,10 @@ FlashOutcome flashGateway(const Context& context, const scanVolumes& scan, const
   if (!before) return failed(wrapped(textPreviousReportUnreadable, before.error()));
 
   if (auto open = context.check(); !open) {
+    // A stop asked for is not a device that kept us waiting.
+    if (is(open.error(), errCancelled)) {
+      return failed(summarised(std::string(textStoppedBeforeStaging), open.error()));
+    }
     return failed(wrapped(textDeadlineBeforeStaging, open.error()));
   }
 

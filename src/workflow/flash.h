@@ -27,6 +27,9 @@ extern const ErrorIdentity errBINStillPresent;
 inline constexpr std::string_view textPreviousReportUnreadable =
     "Не удалось прочитать предыдущий результат обновления";
 inline constexpr std::string_view textDeadlineBeforeStaging = "Время ожидания прибора истекло";
+// The flash was stopped (the command line's Ctrl+C) before its first byte was written.
+inline constexpr std::string_view textStoppedBeforeStaging =
+    "Остановлено до записи UPDATE.BIN: на прибор ничего не записано";
 inline constexpr std::string_view textClockStepFailed =
     "Прошивка установлена. Не удалось настроить дату и время";
 inline constexpr std::string_view textResaveFailed =

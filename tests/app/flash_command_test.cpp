@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -36,6 +39,7 @@ struct Gateway {
   const char* serial;
   const char* version = "1.23";
   sim::LiveOptions options{};
+  std::vector<std::string> settingsLines{};
 };
 
 class FlashCommandTest : public ::testing::Test {
@@ -54,6 +58,7 @@ class FlashCommandTest : public ::testing::Test {
       setup.pid = "0801";
       setup.serial = g.serial;
       setup.version = g.version;
+      setup.settingsLines = g.settingsLines;
       auto made = sim::Device::layout(setup, dir_.folder(std::string(g.serial) + "-sets"),
                                       dir_.folder(std::string(g.serial) + "-data"));
       ASSERT_THAT(made, IsOk());
@@ -364,6 +369,122 @@ TEST_F(FlashCommandTest, AnInterruptLetsAWriteEndAndStartsNothingAfterIt) {
   }
 }
 
+// A device that confirmed its firmware but whose clock could not be set is installed, not
+// "not updated", and still makes the run fail.
+TEST_F(FlashCommandTest, AClockThatCannotBeSetLeavesTheFirmwareInstalled) {
+  connect({{"1111111111"}, {"2222222222", "1.23", {}, {"NTP_TZHOUR=15"}}});
+  auto status = run({.serial = {}, .all = true});
+  ASSERT_THAT(status, IsOk());
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(lastMessageOf("2222222222"),
+            "Прошивка установлена. Не удалось настроить дату и время (Некорректный часовой пояс "
+            "прибора)");
+  EXPECT_EQ(states(), (std::map<std::string, std::string>{
+                          {"1111111111", "updated"}, {"2222222222", "installed-clock-not-set"}}));
+  EXPECT_EQ(summary()["summary"], "failed");
+  EXPECT_EQ(summary()["message"],
+            "Обновлено приборов: 2 из 2, из них без настройки даты и времени: 1");
+  EXPECT_NE(sets(1, "SETTINGS.TXT").find("FW_VERSION=1.24"), std::string::npos);
+}
+
+// JSON lines kept as they are written, for a test that waits for one from another thread.
+class SharedLines {
+ public:
+  FlashOutput output() {
+    FlashOutput out;
+    out.write = [this](std::string_view text) -> Status {
+      {
+        const std::lock_guard lock(mu_);
+        for (std::size_t start = 0; start < text.size();) {
+          const std::size_t end = text.find('\n', start);
+          lines_.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+          start = end + 1;
+        }
+      }
+      changed_.notify_all();
+      return {};
+    };
+    return out;
+  }
+  // Blocks until a line of that serial and phase has been written.
+  bool waitFor(const std::string& serial, const std::string& phase) {
+    std::unique_lock lock(mu_);
+    const Context limit(Context{}, Context::Clock::now() + 30s);
+    return limit.waitFor(changed_, lock, [&] {
+      for (const auto& line : lines_) {
+        if (line.value("serial", "") == serial && line.value("phase", "") == phase) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<nlohmann::json> take() {
+    const std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any changed_;
+  std::vector<nlohmann::json> lines_;
+};
+
+// A device that had been refused before Ctrl+C ended as refused: the interrupt stops only the
+// runs still under way.
+TEST_F(FlashCommandTest, AnInterruptLeavesAnEndedDeviceAsItEnded) {
+  connect({{"1111111111", "1.23", {.refusal = std::string(sim::brokenImageResult)}},
+           {"2222222222", "1.23", {.ignoresImage = true}}});
+  FlashSettings s = settings();
+  s.flashDeadline = 30s;  // only the interrupt ends the wait
+  FlashCommand command(source(), scanner(), sharedHttpClients(), {.serial = {}, .all = true}, s);
+  SharedLines shared;
+  FlashOutput output = shared.output();
+  Result<int> status = 0;
+  {
+    const std::jthread running([&] { status = command.run(output); });
+    EXPECT_TRUE(shared.waitFor("1111111111", "error"));
+    EXPECT_TRUE(shared.waitFor("2222222222", "waiting"));
+    command.interrupt();
+  }
+  ASSERT_THAT(status, IsOk());
+  EXPECT_EQ(*status, 1);
+  lines_ = shared.take();
+  EXPECT_EQ(lastMessageOf("1111111111"), "Прибор отклонил обновление (Неверный файл прошивки)");
+  EXPECT_EQ(summary()["summary"], "interrupted");
+  EXPECT_EQ(states(), (std::map<std::string, std::string>{{"1111111111", "failed"},
+                                                          {"2222222222", "image-written"}}));
+  EXPECT_TRUE(sets(1, "UPDATE.BIN") == image_) << "UPDATE.BIN is not the whole image";
+}
+
+// The reader of the output goes away after the first "writing" line (a pipe into a reader
+// that has quit): the write under way ends whole, the device is not waited for, and the error
+// says what happened and how the device was left.
+TEST_F(FlashCommandTest, AClosedOutputLetsTheWriteEndAndStops) {
+  connect({{"1111111111", "1.23", {.ignoresImage = true}}});
+  FlashSettings s = settings();
+  s.flashDeadline = 30s;  // only the stop ends the wait
+  FlashCommand command(source(), scanner(), sharedHttpClients(), {}, s);
+  bool closed = false;
+  int writesAfter = 0;
+  FlashOutput output;
+  output.write = [&](std::string_view text) -> Status {
+    if (closed) {
+      ++writesAfter;
+      return fail("write stdout: Broken pipe");
+    }
+    closed = text.find("\"writing\"") != std::string_view::npos;
+    return {};
+  };
+  auto status = command.run(output);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "Вывод команды закрыт: новые приборы не начаты, начатая запись UPDATE.BIN завершена "
+            "(write stdout: Broken pipe)\n"
+            "1111111111  PID 0801: остановлен после записи UPDATE.BIN целиком: прибор может "
+            "установить его сам, проверьте UPDATE.TXT");
+  EXPECT_EQ(writesAfter, 1);  // nothing more is tried on an output that failed
+  EXPECT_TRUE(sets(0, "UPDATE.BIN") == image_) << "UPDATE.BIN is not the whole image";
+}
+
 TEST(FlashLine, SaysWhatTheWindowShows) {
   device dev;
   dev.serial = "1111111111";
@@ -404,6 +525,18 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
        "установку версии 1.24",
        R"({"serial":"1111111111","pid":"0801","phase":"success","step":0,"percent":null,)"
        R"("message":"Прибор подтвердил установку версии 1.24"})"},
+      {"a device's escape sequences (C0, DEL, C1): shown on the terminal, escaped in JSON",
+       {.phase = "error",
+        .message = "Прибор отклонил обновление (\x1b]0;owned\x07\x1b[2J\x7f\xc2\x9b"
+                   "1m)",
+        .gateway = nullptr,
+        .target = target},
+       "1111111111  PID 0801  1.23 \u2192 1.24  Операция остановлена: Прибор отклонил обновление "
+       "(\uFFFD]0;owned\uFFFD\uFFFD[2J\uFFFD\uFFFD1m)",
+       R"({"serial":"1111111111","pid":"0801","phase":"error","step":0,"percent":null,)"
+       R"("message":"Прибор отклонил обновление (\u001b]0;owned\u0007\u001b[2J)"
+       "\x7f\xc2\x9b"
+       R"x(1m)"})x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

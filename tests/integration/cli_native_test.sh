@@ -84,5 +84,67 @@ capture "$exe" -flash -check-catalog -catalog /nonexistent/catalog.json
 expect "the catalog check wins over the flash" 1 "" $'open /nonexistent/catalog.json: No such file or directory\n'
 capture "$exe" -flash -serial
 expect "flash: -serial without its value" 2 "" $'параметру нужно значение: -serial\n'"$usage"
+capture "$exe" -flash -all -serial 1111111111 -catalog /nonexistent/catalog.json
+expect "flash: -serial and -all are alternatives" 2 "" $'параметры -serial и -all исключают друг друга\n'"$usage"
+
+# --- -flash against a live simulated device ------------------------------------------------
+# The test build of the program takes the device's two folders as its volumes
+# (KELVRA_TEST_VOLUMES); no FAT volume is mounted here.
+testexe="$repo/build/native/kelvra_updater_testserver"
+sim="$repo/build/native/kelvra-device-sim"
+tool="$repo/build/native/fixture_tool"
+dev="$scratch/dev"
+sim_pid=""
+stop_sim() { [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null; sim_pid=""; }
+trap 'stop_sim; rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/pub"
+"$tool" image 0801 0x1024 "$scratch/pub/0801-1.24.bin" >/dev/null
+"$exe" -index-bins "$scratch/pub" >/dev/null
+catalog="$scratch/pub/catalog.json"
+"$sim" layout "$dev" --family gateway --pid 0801 --serial 1111111111 --version 1.23
+printf 'GW_SETS\t%s\nGW_DATA\t%s\n' "$dev/sets" "$dev/data" >"$scratch/volumes"
+export KELVRA_TEST_VOLUMES="$scratch/volumes"
+# The image is never taken, so what the program wrote stays to be looked at.
+"$sim" live "$dev" --ignore >"$scratch/sim.log" 2>&1 &
+sim_pid=$!
+wait_line "$scratch/sim.log" "watching $dev/sets" || failcase "the device watches" "$(cat "$scratch/sim.log")"
+tree() { (cd "$dev" && find . -type f -exec sha256sum {} + | LC_ALL=C sort); }
+
+before="$(tree)"
+capture "$testexe" -flash -all -serial 1111111111 -json -catalog "$catalog"
+if [[ "$status" == 2 && "$(head -n 1 "$err")" == "параметры -serial и -all исключают друг друга" &&
+      ! -s "$out" && "$(tree)" == "$before" ]]; then
+  pass
+else
+  failcase "-flash -all -serial with a device: malformed options, nothing written" "status $status" "$(head -n 1 "$err")"
+fi
+
+# The reader of the JSON lines quits after the first "writing" line, while the write gate holds
+# UPDATE.BIN at 64 KiB; the write is let go only once the reader has gone. The program must
+# not die of the closed pipe: the write ends whole, the command stops and says why.
+gate="$scratch/gate"
+touch "$gate"
+mkfifo "$scratch/pipe"
+sed -n '/"writing"/{p;q}' <"$scratch/pipe" >"$scratch/first" &
+reader=$!
+LD_PRELOAD="$repo/build/native/libwrite_gate.so" KELVRA_WRITE_GATE="$gate" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+  timeout 120 "$testexe" -flash -json -catalog "$catalog" >"$scratch/pipe" 2>"$err" &
+flasher=$!
+wait "$reader"
+rm -f "$gate"
+status=0
+wait "$flasher" || status=$?
+closed="Вывод команды закрыт: новые приборы не начаты, начатая запись UPDATE.BIN завершена (write stdout: Broken pipe)
+1111111111  PID 0801: остановлен после записи UPDATE.BIN целиком: прибор может установить его сам, проверьте UPDATE.TXT"
+grep -q '"phase":"writing"' "$scratch/first" && pass || failcase "closed output: the reader saw a writing line" "$(cat "$scratch/first")"
+if [[ "$status" == 1 && "$(cat "$err")" == "$closed" ]]; then
+  pass
+else
+  failcase "closed output: status 1 and the reason on standard error" "status $status" "stderr: $(cat "$err")"
+fi
+cmp -s "$dev/sets/UPDATE.BIN" "$scratch/pub/0801-1.24.bin" && pass ||
+  failcase "closed output: UPDATE.BIN is whole" "$(stat -c %s "$dev/sets/UPDATE.BIN" 2>&1) bytes"
+stop_sim
 
 finish

@@ -146,8 +146,10 @@ sim::DeviceSetup arcDevice() {
 class FlashGatewayTest : public ::testing::Test {
  protected:
   FlashOutcome run(Rig& rig, Context::Clock::duration deadline = patience,
-                   const std::function<void(std::string_view)>& atPhase = {}) {
-    const Context root;
+                   const std::function<void(std::string_view)>& atPhase = {},
+                   bool stopped = false) {
+    Context root;
+    if (stopped) root.cancel();
     const Context context(root, Context::Clock::now() + deadline);
     FlashTiming timing;
     timing.pollPeriod = 20ms;
@@ -437,7 +439,17 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
 }
 
 TEST_F(FlashGatewayTest, FailuresBeforeStagingWriteNothing) {
-  enum class Change { none, version, roots, unplugged, bigReport, expired, leftoverBIN, image };
+  enum class Change {
+    none,
+    version,
+    roots,
+    unplugged,
+    bigReport,
+    expired,
+    stopped,
+    leftoverBIN,
+    image
+  };
   struct Case {
     const char* name;
     Change change;
@@ -454,6 +466,8 @@ TEST_F(FlashGatewayTest, FailuresBeforeStagingWriteNothing) {
        "размер)"},
       {"deadline already over", Change::expired,
        "Время ожидания прибора истекло (Время ожидания истекло)"},
+      // A stop is no timeout: the message says it was stopped in time.
+      {"stopped before staging", Change::stopped, std::string(textStoppedBeforeStaging)},
       {"UPDATE.BIN already there", Change::leftoverBIN, std::string(errBINExists.text)},
   };
   int n = 0;
@@ -482,10 +496,12 @@ TEST_F(FlashGatewayTest, FailuresBeforeStagingWriteNothing) {
         break;
       case Change::none:
       case Change::expired:
+      case Change::stopped:
         break;
     }
     const auto files = test::treeSnapshot(dir_.path());
-    const FlashOutcome outcome = run(rig, c.change == Change::expired ? -1s : patience);
+    const FlashOutcome outcome =
+        run(rig, c.change == Change::expired ? -1s : patience, {}, c.change == Change::stopped);
     EXPECT_THAT(outcome.status, HasMessage(c.message));
     EXPECT_FALSE(outcome.found.has_value());
     EXPECT_EQ(test::treeSnapshot(dir_.path()), files);
@@ -493,6 +509,9 @@ TEST_F(FlashGatewayTest, FailuresBeforeStagingWriteNothing) {
     EXPECT_EQ(progress_.empty(), c.change != Change::leftoverBIN);
     if (c.change == Change::leftoverBIN) {
       EXPECT_THAT(outcome.status, HasError(errBINExists));
+    }
+    if (c.change == Change::stopped) {
+      EXPECT_THAT(outcome.status, HasError(errCancelled));
     }
     if (c.change == Change::roots || c.change == Change::version || c.change == Change::unplugged) {
       EXPECT_THAT(outcome.status, HasError(errDeviceNotAsShown));
