@@ -198,7 +198,8 @@ TEST_F(SyncDeviceClockTest, WhatTheDeviceWritesDuringTheWaitStays) {
     SCOPED_TRACE(c.name);
     writeSettings(lines);
     Context flash;
-    // The request has arrived, so the step is waiting: the device writes its line now.
+    // The request has arrived, so the step is waiting: the device writes its line now. Without
+    // an answer, ending the flash's context stands in for its deadline, at once.
     auto server = test::UdpResponder::start([&](std::string_view request) {
       test::writeSettings(setsRoot_, devices);
       if (c.answers) return std::optional(sntpReply(request, nowUtc()));
