@@ -50,9 +50,33 @@ Status writeAndSync(OutputFile file, std::string_view bytes, const WriteProgress
   return closed;
 }
 
+Status OutputFile::seekToStart() { return seekTo(0); }
+
+namespace {
+
+// Takes the room a longer content needs before any of it is written: the write over the old
+// content would otherwise stop where the volume has no room left, at the end of the file's last
+// cluster, and leave the new content without its last line. Blanks, not zeros, fill the room,
+// so that until the new content arrives the file ends in white space rather than a binary tail.
+// A volume that has no room gets the file cut back to its old length: nothing has changed.
+Status extendWithBlanks(OutputFile& file, std::uint64_t length, std::uint64_t newLength) {
+  if (auto moved = file.seekTo(length); !moved) return moved;
+  Status grown = file.write(std::string(static_cast<std::size_t>(newLength - length), ' '));
+  if (grown) grown = file.flushToDisk();
+  if (!grown) {
+    if (auto cut = file.truncate(length); cut) (void)file.flushToDisk();
+  }
+  return grown;
+}
+
+}  // namespace
+
 Status rewriteInPlace(OutputFile file, std::string_view bytes, const RewriteStop* stop) {
   auto length = file.size();
   if (!length) return fail(length.error());
+  if (bytes.size() > *length) {
+    if (auto grown = extendWithBlanks(file, *length, bytes.size()); !grown) return grown;
+  }
   if (auto rewound = file.seekToStart(); !rewound) return rewound;
   // A shorter content is written padded with blanks to the old length: until the file is cut,
   // what follows the new content is an empty line, not the tail of an old one that could be

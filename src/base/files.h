@@ -140,6 +140,8 @@ class OutputFile : public OpenFile {
   // Writes all of the bytes at the current position.
   [[nodiscard]] Status write(std::string_view bytes);
   [[nodiscard]] Status seekToStart();
+  // Moves to `offset` bytes from the start.
+  [[nodiscard]] Status seekTo(std::uint64_t offset);
   // Sets the length of the file; the position is not moved.
   [[nodiscard]] Status truncate(std::uint64_t length);
   // Pushes the written bytes through to the disk.
@@ -172,8 +174,10 @@ struct RewriteStop {
 };
 
 // Replaces the content of an open file with `bytes` in place, so the file keeps its name, links
-// and attributes. The new bytes go over the old ones from the start in one write (blanks pad a
-// shorter content to the old length) and reach the disk before the file is cut to their
+// and attributes. A longer content first gets its room: the file is extended with blanks after
+// the old content and flushed, and when the volume has no room for that it is cut back, the old
+// content whole. The new bytes then go over the old ones from the start in one write (blanks pad
+// a shorter content to the old length) and reach the disk before the file is cut to their
 // length: an interruption leaves the old bytes wherever the new ones have not arrived, never a
 // file emptied or cut short. Only lines after a change of length can come out mixed, when the
 // write stops among them. The file is closed in every case; the first error is returned.

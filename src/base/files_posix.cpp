@@ -221,8 +221,8 @@ Status OutputFile::write(std::string_view bytes) {
   return {};
 }
 
-Status OutputFile::seekToStart() {
-  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) < 0) {
+Status OutputFile::seekTo(std::uint64_t offset) {
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return fail(posixError(errno, "seek " + name_));
   }
   return {};

@@ -321,9 +321,10 @@ Status OutputFile::write(std::string_view bytes) {
   return {};
 }
 
-Status OutputFile::seekToStart() {
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(toHandle(handle_), zero, /*newPosition=*/nullptr, FILE_BEGIN)) {
+Status OutputFile::seekTo(std::uint64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(toHandle(handle_), position, /*newPosition=*/nullptr, FILE_BEGIN)) {
     return fail(win32Error(::GetLastError(), "seek " + name_));
   }
   return {};

@@ -67,7 +67,7 @@ Result<device> settingsIdentity(std::string_view bytes, std::string_view setsRoo
 }
 
 Result<device> readSettings(std::string_view setsRoot) {
-  auto bytes = readSmallFile(rootFile(setsRoot, "SETTINGS.TXT"), settingsFileLimit);
+  auto bytes = readSmallFile(rootFile(setsRoot, settingsFileName), settingsFileLimit);
   if (!bytes) return fail(bytes.error());
   return settingsIdentity(*bytes, setsRoot);
 }

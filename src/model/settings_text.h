@@ -8,6 +8,7 @@
 
 namespace kelvra {
 
+inline constexpr std::string_view settingsFileName = "SETTINGS.TXT";
 inline constexpr std::size_t settingsFileLimit = 65536;
 
 // One key=value line of a SETTINGS.TXT: the key with white space trimmed and in upper case,

@@ -20,7 +20,8 @@ struct ClockSync {
 
 // Rewrites DATETIME in the device's SETTINGS.TXT with the time of its NTP server (at most 3
 // seconds, within the context) or else the PC clock. An NTP failure is not an error: the
-// source "pc" is its only trace. Refused clock keys leave the file as it was.
+// source "pc" is its only trace. Refused clock keys leave the file as it was, and so does a
+// device that wrote to it during the wait (errDeviceChanged): what it wrote stays.
 [[nodiscard]] ClockSync syncDeviceClock(const Context& context, const scanVolumes& scanner,
                                         const device& expected);
 // The same with the NTP server asked on another port than 123, for tests' local servers.

@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "support/failing_calls.h"
 #include "support/fixtures.h"
+#include "support/full_volume.h"
 
 namespace kelvra {
 namespace {
@@ -175,6 +176,74 @@ TEST(RewriteInPlace, AnInterruptionAtAnyPointLeavesEveryKeyReadable) {
       }
     }
   }
+}
+
+// A settings file that ends just before a 4 KiB page of the file system with a DATETIME=0
+// line, so that a longer content needs room the volume may not have; its last line is the one a
+// cut would take.
+std::string pageSettings(std::string_view dateTime) {
+  const std::string head = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567890\r\n";
+  const std::string tail = "APN=internet.provider.example\r\n";
+  const std::size_t note = 4090 - head.size() - std::string_view("DATETIME=0\r\n").size() -
+                           std::string_view("NOTE=\r\n").size() - tail.size();
+  return head + std::string(dateTime) + "NOTE=" + std::string(note, 'n') + "\r\n" + tail;
+}
+
+// On a volume with no room left, a longer content is refused with the old one whole: written
+// over it at once, it stopped at the end of the file's last page and the file kept a prefix of
+// the new text, its last line cut. A content of the same length needs no room and is written.
+TEST(RewriteInPlaceDeathTest, ALongerContentOnAFullVolumeLeavesTheOldOneWhole) {
+  if (!test::smallVolumesAvailable()) {
+    GTEST_SKIP() << "needs a tmpfs of limited size in a mount namespace of its own (root on Linux)";
+  }
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"DATETIME=0 becomes ten digits", pageSettings("DATETIME=0\r\n"),
+       pageSettings("DATETIME=1767236400\r\n"), false},
+      {"a DATETIME line added at the end", pageSettings(""),
+       pageSettings("") + "DATETIME=1767236400\r\n", false},
+      {"ten digits replaced by ten digits", pageSettings("DATETIME=1700000000\r\n"),
+       pageSettings("DATETIME=1767236400\r\n"), true},
+  };
+  test::ScratchDir dir;
+  const auto volume = dir.folder("volume");
+  EXPECT_EXIT(
+      {
+        if (!test::mountSmallVolume(pathFromUtf8(volume), 64)) std::_Exit(2);
+        const auto path = pathFromUtf8(volume) / "SETTINGS.TXT";
+        const auto filler = pathFromUtf8(volume) / "FILLER";
+        std::string problems;
+        for (const Case& c : cases) {
+          (void)removeFile(filler);
+          if (!writeNewFile(path, c.before)) std::_Exit(3);
+          if (!test::fillVolume(filler)) std::_Exit(4);
+          auto file = OutputFile::openExisting(path);
+          if (!file) std::_Exit(5);
+          const Status rewritten = rewriteInPlace(std::move(*file), c.after);
+          const std::string left = readSmallFile(path, 1 << 16).value_or("unreadable");
+          const std::string& expected = c.fits ? c.after : c.before;
+          std::string problem;
+          if (c.fits != rewritten.has_value()) {
+            problem = rewritten ? "written" : "refused: " + rewritten.error().message();
+          } else if (!c.fits && !isVolumeFull(rewritten.error())) {
+            problem = "refused for another reason: " + rewritten.error().message();
+          } else if (left != expected) {
+            problem = "the file became " + std::to_string(left.size()) + " bytes ending \"" +
+                      left.substr(left.size() - std::min<std::size_t>(left.size(), 40)) + "\"";
+          }
+          if (!problem.empty()) problems += std::string(c.name) + ": " + problem + "\n";
+          (void)removeFile(path);
+        }
+        // A sanitizer that gives up may exit with 0 too: only this line counts as success.
+        std::fputs((problems.empty() ? "old content whole\n" : problems).c_str(), stderr);
+        std::_Exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "old content whole");
 }
 
 TEST(WriteAndSync, ReportsProgressAfterEveryPiece) {

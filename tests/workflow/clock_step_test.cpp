@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
@@ -30,6 +31,17 @@ using test::unixSeconds;
 
 constexpr const char* conflict = "В настройках указаны разные параметры времени";
 constexpr const char* badHour = "Некорректный часовой пояс прибора";
+
+// A server's answer to `request` that gives `time`.
+std::string sntpReply(std::string_view request, TimePoint time) {
+  std::string reply(48, '\0');
+  reply[0] = 0x24;
+  reply[1] = 2;
+  reply.replace(24, 8, request.substr(40, 8));
+  const auto seconds = static_cast<std::uint32_t>(unixSeconds(time) + 2208988800);
+  for (int i = 0; i < 4; ++i) reply[40 + i] = static_cast<char>(seconds >> (24 - 8 * i));
+  return reply;
+}
 
 // A gateway on two folders, found by a scanner of exactly those volumes.
 class SyncDeviceClockTest : public ::testing::Test {
@@ -88,15 +100,8 @@ TEST_F(SyncDeviceClockTest, WithoutAHostTheFileGetsThePcClock) {
 
 TEST_F(SyncDeviceClockTest, TheServersTimeIsWrittenWithTheDevicesOffset) {
   const TimePoint serverTime = at("2030-01-01T00:00:00Z");
-  auto server = test::UdpResponder::start([&](std::string_view request) {
-    std::string reply(48, '\0');
-    reply[0] = 0x24;
-    reply[1] = 2;
-    reply.replace(24, 8, request.substr(40, 8));
-    const auto seconds = static_cast<std::uint32_t>(unixSeconds(serverTime) + 2208988800);
-    for (int i = 0; i < 4; ++i) reply[40 + i] = static_cast<char>(seconds >> (24 - 8 * i));
-    return std::optional<std::string>(reply);
-  });
+  auto server = test::UdpResponder::start(
+      [&](std::string_view request) { return std::optional(sntpReply(request, serverTime)); });
   ASSERT_THAT(server, IsOk());
   const std::string lines = "NTP_HOST=127.0.0.1\r\nNTP_TZHOUR=-3\r\nNTP_TZMIN=30\r\n";
   writeSettings(lines);
@@ -173,6 +178,41 @@ TEST_F(SyncDeviceClockDeathTest, AFailingRandomSourceLeavesThePcClock) {
         std::_Exit(pc ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "pc clock");
+}
+
+// The device writes to SETTINGS.TXT while the step waits for its time server: what it wrote
+// stays, and the step refuses as the re-save after the image does for a changed device. Taking
+// a copy before the wait and writing it back after lost the device's line. A retry is not made:
+// a device busy with its settings may write again, and no lock keeps us from meeting that.
+TEST_F(SyncDeviceClockTest, WhatTheDeviceWritesDuringTheWaitStays) {
+  const std::string lines = "NTP_HOST=127.0.0.1\r\nNTP_TZHOUR=0\r\n";
+  const std::string devices = std::string(identity) + lines + "APN=internet.provider.example\r\n";
+  struct Case {
+    const char* name;
+    bool answers;
+  } cases[] = {
+      {"a silent server: the flash's deadline ends the wait", false},
+      {"the server answers after the device wrote", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeSettings(lines);
+    Context flash;
+    // The request has arrived, so the step is waiting: the device writes its line now. Without
+    // an answer, ending the flash's context stands in for its deadline, at once.
+    auto server = test::UdpResponder::start([&](std::string_view request) {
+      test::writeSettings(setsRoot_, devices);
+      if (c.answers) return std::optional(sntpReply(request, nowUtc()));
+      flash.cancel();
+      return std::optional<std::string>();
+    });
+    ASSERT_THAT(server, IsOk());
+    const auto sync = syncDeviceClock(flash, scanner_, device_, (*server)->port());
+    EXPECT_THAT(sync.status, HasError(errDeviceChanged));
+    EXPECT_EQ(sync.source, clockSourcePc);
+    EXPECT_EQ(settings(), devices);
+    EXPECT_EQ((*server)->requests().size(), 1u);
+  }
 }
 
 TEST_F(SyncDeviceClockTest, RefusedClockKeysLeaveTheFileAsItWas) {

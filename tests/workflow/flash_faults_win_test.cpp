@@ -19,6 +19,8 @@
 #include "firmware/signed_catalog.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
+#include "support/full_volume.h"
+#include "workflow/clock_step.h"
 #include "workflow/updater.h"
 
 namespace kelvra {
@@ -153,6 +155,47 @@ TEST(FlashFaultsOnDrives, TheSettingsVolumeFailsAndNothingIsLost) {
     EXPECT_FALSE(again.busy);
     EXPECT_EQ(again.phase, c.checked) << again.message;
   }
+}
+
+// The clock step on the full settings volume (I:): SETTINGS.TXT ends just before a page of the
+// file system, so that DATETIME=0 becoming ten digits needs room the volume does not have. The
+// file keeps what it had, its last line included; written over at once, it was left with a
+// prefix of the new text, the last line cut at the end of the page.
+TEST(FlashFaultsOnDrives, TheClockOnAFullSettingsVolumeKeepsTheSettingsWhole) {
+  const char* host = std::getenv("KELVRA_TEST_FAULT_DRIVES");
+  if (host == nullptr || *host == '\0') {
+    GTEST_SKIP() << "KELVRA_TEST_FAULT_DRIVES is not set: scripts/test mounts drives I: to N:";
+  }
+  const std::filesystem::path mount = pathFromUtf8(host) / "full-sets";
+  const std::filesystem::path settingsPath = mount / "SETTINGS.TXT";
+  const std::filesystem::path filler = mount / "FILLER";
+  const std::string original = test::fileText(settingsPath);
+  // The other tests on this drive find it as the script made it.
+  struct Restore {
+    const std::filesystem::path& filler;
+    const std::filesystem::path& settings;
+    const std::string& original;
+    ~Restore() {
+      std::filesystem::remove(filler);
+      test::writeFile(settings, original);
+    }
+  } restore{filler, settingsPath, original};
+
+  const std::string tail = "APN=internet.provider.example\r\n";
+  std::string padded = original + "NTP_TZHOUR=3\r\nDATETIME=0\r\nNOTE=";
+  ASSERT_LT(padded.size() + tail.size() + 2, 4090u);
+  padded += std::string(4090 - padded.size() - tail.size() - 2, 'n') + "\r\n" + tail;
+  test::writeFile(settingsPath, padded);
+  ASSERT_THAT(test::fillVolume(filler), IsOk());
+
+  const scanVolumes scanner = lettersOnly("I:\\", "J:\\");
+  auto found = gatewayBySerial(scanner, "1234567891", "0801");
+  ASSERT_THAT(found, IsOk());
+  const Context context;
+  const ClockSync sync = syncDeviceClock(context, scanner, *found);
+  ASSERT_FALSE(sync.status);
+  EXPECT_TRUE(isVolumeFull(sync.status.error())) << sync.status.error().message();
+  EXPECT_EQ(test::fileText(settingsPath), padded);
 }
 
 }  // namespace
