@@ -43,6 +43,8 @@ constexpr std::string_view commandsUsage =
     "завершается; второй Ctrl+C останавливает сразу.\n";
 
 constexpr std::string_view textSerialWithAll = "параметры -serial и -all исключают друг друга";
+constexpr std::string_view textFlashOptionsAlone =
+    "параметры -serial, -all и -json действуют только вместе с -flash";
 
 constexpr auto appUpdateCheckLimit = std::chrono::seconds(15);
 
@@ -99,6 +101,48 @@ void bindOptions(OptionSet& set, MainOptions& o) {
   set.addSwitch("json", &o.json, "для -flash: события строками JSON");
 }
 
+// Every run mode the options can name. When several are named, the first in this order runs
+// (so -probe and -check-catalog win over -flash); -cleanup-app-update is no mode but work
+// beside one.
+enum class RunMode {
+  version,
+  applyAppUpdate,
+  checkAppUpdate,
+  licenses,
+  indexBins,
+  probe,
+  checkCatalog,
+  flash,
+  desktop
+};
+
+// The one mode the options ask for. Options that name no one mode are malformed: -serial with
+// -all, and the options of -flash where nothing but the window would start.
+Result<RunMode> chooseRunMode(const MainOptions& o) {
+  if (o.flashRequest.all && !o.flashRequest.serial.empty()) {
+    return fail(std::string(textSerialWithAll));
+  }
+  if (o.version) return RunMode::version;
+  if (!o.applyAppUpdate.empty()) return RunMode::applyAppUpdate;
+  if (o.checkAppUpdate) return RunMode::checkAppUpdate;
+  if (o.licenses) return RunMode::licenses;
+  if (!o.run.indexBins.empty()) return RunMode::indexBins;
+  if (o.run.probe) return RunMode::probe;
+  if (o.run.checkCatalog) return RunMode::checkCatalog;
+  if (o.flash) return RunMode::flash;
+  if (o.flashRequest.all || !o.flashRequest.serial.empty() || o.json) {
+    return fail(std::string(textFlashOptionsAlone));
+  }
+  return RunMode::desktop;
+}
+
+// A mode's outcome as the exit status: its error on standard error and 1, else 0.
+int writtenOrFailed(const Status& done) {
+  if (done) return 0;
+  reportError(done.error());
+  return 1;
+}
+
 // The desktop mode for an updater that holds its catalog source and scanner: the first check,
 // the USB watcher on a thread of its own for as long as the window runs, then the watcher is
 // stopped and joined. The updater, going last in the caller, cancels and joins any check or
@@ -128,14 +172,24 @@ std::string probeRecord(const device& dev) {
   return json.text() + "\n";
 }
 
-Status run(const RunOptions& options, const scanVolumes& scanner) {
-  if (!options.indexBins.empty()) return indexBINs(pathFromUtf8(options.indexBins));
-  if (options.probe) {
-    auto dev = singleGateway(scanner);
-    if (!dev) return fail(dev.error());
-    return writeStdout(probeRecord(*dev));
-  }
-  if (!options.checkCatalog && options.catalog.empty() && options.config.empty()) {
+namespace {
+
+Status probe(const scanVolumes& scanner) {
+  auto dev = singleGateway(scanner);
+  if (!dev) return fail(dev.error());
+  return writeStdout(probeRecord(*dev));
+}
+
+Status checkCatalog(const RunOptions& options) {
+  auto source = configuredCatalog(options.catalog, options.config);
+  if (!source) return fail(source.error());
+  return checkCatalogFiles(*source);
+}
+
+// The program's own update is offered only where no catalog was named: a technician who names
+// one is working with a device, not updating the tool.
+Status runDesktopMode(const RunOptions& options, const scanVolumes& scanner) {
+  if (options.catalog.empty() && options.config.empty()) {
     auto started = maybeUpdateApplication(UpdateOffer{
         builtinApplicationSource(), std::string(programVersion()), questionBox(), handOverPause()});
     if (!started) return fail(started.error());
@@ -143,14 +197,24 @@ Status run(const RunOptions& options, const scanVolumes& scanner) {
   }
   auto source = configuredCatalog(options.catalog, options.config);
   if (!source) return fail(source.error());
-  if (options.checkCatalog) return checkCatalogFiles(*source);
   updater workflow(*source, scanner, sharedHttpClients());
   return runApplication(workflow);
+}
+
+}  // namespace
+
+Status run(const RunOptions& options, const scanVolumes& scanner) {
+  if (!options.indexBins.empty()) return indexBINs(pathFromUtf8(options.indexBins));
+  if (options.probe) return probe(scanner);
+  if (options.checkCatalog) return checkCatalog(options);
+  return runDesktopMode(options, scanner);
 }
 
 int runMain(std::span<const std::string> args) {
   (void)patterns();  // compiled before any other work, read-only afterwards
 
+  // The publishers' commands are named by the first word and take options of their own; every
+  // other run mode comes from the options, chosen by chooseRunMode.
   if (!args.empty() && args.front() == "release") {
     auto released = runRelease(args.subspan(1));
     if (released) return 0;
@@ -176,70 +240,59 @@ int runMain(std::span<const std::string> args) {
     writeStderr(rest.error().message() + "\n" + set.usage());
     return 2;
   }
-  // "-flash [-serial S | -all]": one device or all of them, never both at once.
-  if (o.flashRequest.all && !o.flashRequest.serial.empty()) {
-    writeStderr(std::string(textSerialWithAll) + "\n" + set.usage());
+  const auto mode = chooseRunMode(o);
+  if (!mode) {
+    writeStderr(mode.error().message() + "\n" + set.usage());
     return 2;
   }
 
-  if (o.version) {
-    if (auto written = writeStdout(std::string(programVersion()) + "\n"); !written) {
-      reportError(written.error());
-      return 1;
-    }
-    return 0;
-  }
   // The clean-up works in the background beside whatever mode follows, and never fails; it is
   // stopped when that mode has ended.
   std::jthread cleanup;
-  if (!o.cleanupAppUpdate.empty()) {
+  if (!o.cleanupAppUpdate.empty() && *mode != RunMode::version) {
     cleanup = cleanupApplicationUpdate(pathFromUtf8(o.cleanupAppUpdate));
   }
-  // update.exe has no window and no console: its failures are shown in the box alone, and on
-  // standard error only where there is no box.
-  if (!o.applyAppUpdate.empty()) {
-    auto applied =
-        applyApplicationUpdate(pathFromUtf8(o.applyAppUpdate), o.updateParent, o.updateSHA256);
-    if (applied) return 0;
-    if (!showStartError(applied.error().message())) reportError(applied.error());
-    return 1;
-  }
-  if (o.checkAppUpdate) {
-    if (auto checked = checkApplicationUpdate(); !checked) {
-      reportError(checked.error());
-      return 1;
-    }
-    return 0;
-  }
-  if (o.licenses) {
-    if (auto written = writeStdout(licenseText()); !written) {
-      reportError(written.error());
-      return 1;
-    }
-    return 0;
-  }
 
-  // After the modes that write nothing to a device, and never with the window's start (the
-  // program's own update offer).
-  if (o.flash && o.run.indexBins.empty() && !o.run.probe && !o.run.checkCatalog) {
-    attachParentConsole();
-    auto source = configuredCatalog(o.run.catalog, o.run.config);
-    if (!source) {
-      reportError(source.error());
+  switch (*mode) {
+    case RunMode::version:
+      return writtenOrFailed(writeStdout(std::string(programVersion()) + "\n"));
+    case RunMode::applyAppUpdate: {
+      // update.exe has no window and no console: its failures are shown in the box alone, and
+      // on standard error only where there is no box.
+      auto applied =
+          applyApplicationUpdate(pathFromUtf8(o.applyAppUpdate), o.updateParent, o.updateSHA256);
+      if (applied) return 0;
+      if (!showStartError(applied.error().message())) reportError(applied.error());
       return 1;
     }
-    return runFlashCommand(*source, o.flashRequest, o.json);
+    case RunMode::checkAppUpdate:
+      return writtenOrFailed(checkApplicationUpdate());
+    case RunMode::licenses:
+      return writtenOrFailed(writeStdout(licenseText()));
+    case RunMode::flash: {
+      attachParentConsole();
+      auto source = configuredCatalog(o.run.catalog, o.run.config);
+      if (!source) {
+        reportError(source.error());
+        return 1;
+      }
+      return runFlashCommand(*source, o.flashRequest, o.json);
+    }
+    case RunMode::indexBins:
+    case RunMode::probe:
+    case RunMode::checkCatalog:
+      return writtenOrFailed(run(o.run, listVolumes));
+    case RunMode::desktop: {
+      // What an earlier update left behind goes at each start of the program, beside the offer
+      // and the window rather than before them; the sweep stops when the mode has ended.
+      const std::jthread sweep = sweepUpdateLeftovers();
+      auto result = run(o.run, listVolumes);
+      if (result) return 0;
+      reportError(result.error());
+      (void)showStartError(result.error().message());
+      return 1;
+    }
   }
-
-  const bool desktopMode = o.run.indexBins.empty() && !o.run.probe && !o.run.checkCatalog;
-  // What an earlier update left behind goes at each start of the program, beside the offer
-  // and the window rather than before them; the sweep stops when the mode has ended.
-  std::jthread sweep;
-  if (desktopMode) sweep = sweepUpdateLeftovers();
-  auto result = run(o.run, listVolumes);
-  if (result) return 0;
-  reportError(result.error());
-  if (desktopMode) (void)showStartError(result.error().message());
   return 1;
 }
 

@@ -86,6 +86,15 @@ capture "$exe" -flash -serial
 expect "flash: -serial without its value" 2 "" $'параметру нужно значение: -serial\n'"$usage"
 capture "$exe" -flash -all -serial 1111111111 -catalog /nonexistent/catalog.json
 expect "flash: -serial and -all are alternatives" 2 "" $'параметры -serial и -all исключают друг друга\n'"$usage"
+# The options of -flash name no mode of their own: without -flash the window would start
+# and silently drop them.
+for stray in "-all" "-json" "-serial 1111111111"; do
+  # shellcheck disable=SC2086 # the option and its value are two arguments
+  capture "$exe" $stray -catalog /nonexistent/catalog.json
+  expect "$stray without -flash" 2 "" $'параметры -serial, -all и -json действуют только вместе с -flash\n'"$usage"
+done
+capture "$exe" -version -json
+expect "version still wins over the options of -flash" 0 $'1.0.0\n' ""
 
 # --- -flash against a live simulated device ------------------------------------------------
 # The test build of the program takes the device's two folders as its volumes
