@@ -30,8 +30,8 @@ bool same(const softwareManifest& a, const softwareManifest& b) {
          a.releases.value_or(none) == b.releases.value_or(none);
 }
 
-applicationSource sourceFor(std::string_view channel) {
-  applicationSource source;
+ApplicationSource sourceFor(std::string_view channel) {
+  ApplicationSource source;
   source.address = "https://updates.example/kelvra-updater.json";
   source.channel = std::string(channel);
   source.publicKey = fuzzKey().publicKey;

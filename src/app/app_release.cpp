@@ -130,7 +130,7 @@ Status verifyAppRelease(const std::filesystem::path& dir, std::string_view chann
                         std::string_view publicKey, TimePoint now) {
   auto envelope = readSmallFile(dir / "catalog.json", softwareManifestLimit);
   if (!envelope) return fail(envelope.error());
-  applicationSource source;
+  ApplicationSource source;
   source.channel = std::string(channel);
   source.publicKey = std::string(publicKey);
   auto manifest = verifySoftwareManifest(*envelope, source, now);

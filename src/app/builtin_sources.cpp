@@ -91,7 +91,7 @@ scanVolumes testVolumes() {
   return {};
 }
 
-applicationSource builtinApplicationSource() {
+ApplicationSource builtinApplicationSource() {
   return {KELVRA_APP_MANIFEST_ADDRESS, KELVRA_APP_CHANNEL, keyFromBuild(KELVRA_APP_PUBLIC_KEY)};
 }
 

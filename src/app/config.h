@@ -17,7 +17,7 @@ inline constexpr std::size_t configFileLimit = 65536;
 
 // Built into the program at build time; a build may carry no catalog source.
 [[nodiscard]] std::optional<catalogSource> builtinCatalogSource();
-[[nodiscard]] applicationSource builtinApplicationSource();
+[[nodiscard]] ApplicationSource builtinApplicationSource();
 
 [[nodiscard]] Result<catalogSource> configuredCatalog(std::string_view catalogOption,
                                                       std::string_view configOption);

@@ -50,7 +50,7 @@ constexpr auto appUpdateCheckLimit = std::chrono::seconds(15);
 
 // -check-app-update: one line {"installed":...,"latest":...,"available":...} on standard output.
 Status checkApplicationUpdate() {
-  const applicationSource source = builtinApplicationSource();
+  const ApplicationSource source = builtinApplicationSource();
   if (source.address.empty()) return fail("Сервер обновления программы не настроен");
   const Context root;
   const Context limit(root, Context::Clock::now() + appUpdateCheckLimit);

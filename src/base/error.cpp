@@ -5,7 +5,7 @@ namespace kelvra {
 std::string Error::message() const {
   if (!cause_) return text_;
   switch (causeShown_) {
-    case CauseShown::inline_:
+    case CauseShown::inlined:
       return text_ + cause_->message();
     case CauseShown::hidden:
       return text_;
@@ -31,7 +31,7 @@ Error wrap(const ErrorIdentity& identity, Error cause) {
 
 Error prefixed(std::string prefix, Error cause) {
   Error e = wrap(std::move(prefix), std::move(cause));
-  e.causeShown_ = Error::CauseShown::inline_;
+  e.causeShown_ = Error::CauseShown::inlined;
   return e;
 }
 

@@ -21,7 +21,7 @@ class Error {
  public:
   // How message() shows the cause, in the order of the enumerators: "text (cause)", "textcause",
   // not at all, "causetext".
-  enum class CauseShown { parenthesised, inline_, hidden, leading };
+  enum class CauseShown { parenthesised, inlined, hidden, leading };
 
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}

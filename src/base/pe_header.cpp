@@ -15,11 +15,11 @@ constexpr std::size_t fileHeaderSize = 20;
 
 }  // namespace
 
-Result<peHeader> readPEHeader(std::string_view bytes) {
+Result<PeHeader> readPEHeader(std::string_view bytes) {
   if (bytes.size() < dosHeaderSize || bytes.substr(0, 2) != "MZ") {
     return fail("Нет заголовка MZ программы Windows");
   }
-  peHeader header;
+  PeHeader header;
   header.offset = littleEndianWord(bytes, peOffsetAt);
   // Compared as sizes, so that an offset near 2^32 cannot wrap around the length.
   const std::size_t offset = header.offset;

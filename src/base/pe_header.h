@@ -13,12 +13,12 @@ namespace kelvra {
 inline constexpr std::uint16_t machineI386 = 0x014C;
 inline constexpr std::uint16_t machineAmd64 = 0x8664;
 
-struct peHeader {
+struct PeHeader {
   std::uint32_t offset = 0;  // of the "PE\0\0" signature
   std::uint16_t machine = 0;
 };
 
 // Fails with a sentence saying what is missing when the bytes are no PE file or end early.
-[[nodiscard]] Result<peHeader> readPEHeader(std::string_view bytes);
+[[nodiscard]] Result<PeHeader> readPEHeader(std::string_view bytes);
 
 }  // namespace kelvra

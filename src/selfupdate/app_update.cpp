@@ -23,7 +23,7 @@ std::string_view runningArchitecture() {
 }
 
 ApplicationUpdate applicationUpdate(const Context& context, const HttpClient& client,
-                                    const applicationSource& source, std::string_view installed,
+                                    const ApplicationSource& source, std::string_view installed,
                                     std::string_view arch) {
   ApplicationUpdate found;
   auto bytes = readLocation(context, client, source.address, softwareManifestLimit);
@@ -49,7 +49,7 @@ ApplicationUpdate applicationUpdate(const Context& context, const HttpClient& cl
 }
 
 Result<std::string> downloadApplication(const Context& context, const HttpClient& client,
-                                        const applicationSource& source,
+                                        const ApplicationSource& source,
                                         const softwareRelease& entry) {
   auto manifestUrl = parseUrl(source.address);
   if (!manifestUrl) return fail(manifestUrl.error());

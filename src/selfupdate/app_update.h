@@ -33,7 +33,7 @@ struct ApplicationUpdate {
 
 // Reads and verifies the manifest through `client` and compares its version with `installed`.
 [[nodiscard]] ApplicationUpdate applicationUpdate(const Context& context, const HttpClient& client,
-                                                  const applicationSource& source,
+                                                  const ApplicationSource& source,
                                                   std::string_view installed,
                                                   std::string_view arch);
 
@@ -41,7 +41,7 @@ struct ApplicationUpdate {
 // limit), at most its announced size.
 [[nodiscard]] Result<std::string> downloadApplication(const Context& context,
                                                       const HttpClient& client,
-                                                      const applicationSource& source,
+                                                      const ApplicationSource& source,
                                                       const softwareRelease& entry);
 
 }  // namespace kelvra

@@ -92,7 +92,7 @@ Result<bool> maybeUpdateApplication(const UpdateOffer& offer) {
   return true;
 }
 
-Status installApplicationUpdate(const applicationSource& source, const softwareRelease& release,
+Status installApplicationUpdate(const ApplicationSource& source, const softwareRelease& release,
                                 const BeforeHandOver& beforeHandOver) {
   auto running = executablePath();
   if (!running) return fail(running.error());

@@ -38,7 +38,7 @@ using AskYesNo = std::function<bool(std::string_view text, std::string_view titl
 using BeforeHandOver = std::function<void(const std::filesystem::path& update)>;
 
 struct UpdateOffer {
-  applicationSource source;            // where the manifest is; no address: nothing is offered
+  ApplicationSource source;            // where the manifest is; no address: nothing is offered
   std::string installed;               // this program's version
   AskYesNo ask;                        // empty where the platform cannot ask: nothing is offered
   BeforeHandOver beforeHandOver = {};  // for tests of the program; empty in the product
@@ -58,7 +58,7 @@ struct UpdateOffer {
 // the temporary folder and starts it with the hand-over command line, without waiting. From
 // the write until it has started, update.exe is held so that nobody can change it, and the
 // bytes held are the ones checked.
-[[nodiscard]] Status installApplicationUpdate(const applicationSource& source,
+[[nodiscard]] Status installApplicationUpdate(const ApplicationSource& source,
                                               const softwareRelease& release,
                                               const BeforeHandOver& beforeHandOver = {});
 

@@ -109,7 +109,7 @@ Status validateSoftwareManifest(const softwareManifest& m, std::string_view chan
 }
 
 Result<softwareManifest> verifySoftwareManifest(std::string_view data,
-                                                const applicationSource& source, TimePoint now) {
+                                                const ApplicationSource& source, TimePoint now) {
   catalogEnvelope envelope;
   if (auto decoded = decodeJSON(data, envelope); !decoded) return fail(decoded.error());
   const auto payload = base64DecodeStrict(envelope.payload);

@@ -28,7 +28,7 @@ extern const ErrorIdentity errManifestEntry;      // "Некорректный �
 // Where the program's own updates come from, fixed at build time: the manifest's address (read
 // as a local file when it holds no "://"), the channel the manifest must name and the 32-byte
 // key that must have signed it. The executables lie beside the manifest; nothing authenticates.
-struct applicationSource {
+struct ApplicationSource {
   std::string address;
   std::string channel;
   std::string publicKey;
@@ -70,7 +70,7 @@ struct softwareManifest {
                                               TimePoint now);
 // The envelope's signature by the source's key, then the manifest within and its rules.
 [[nodiscard]] Result<softwareManifest> verifySoftwareManifest(std::string_view data,
-                                                              const applicationSource& source,
+                                                              const ApplicationSource& source,
                                                               TimePoint now);
 
 }  // namespace kelvra

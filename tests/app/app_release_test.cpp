@@ -56,7 +56,7 @@ TEST_F(AppReleaseTest, BuildsAFolderThatVerifies) {
 
   auto envelope = readSmallFile(out() / "catalog.json", softwareManifestLimit);
   ASSERT_THAT(envelope, IsOk());
-  applicationSource source;
+  ApplicationSource source;
   source.channel = "test";
   source.publicKey = key_.publicKey;
   auto m = verifySoftwareManifest(*envelope, source, now_);

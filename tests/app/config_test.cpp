@@ -200,7 +200,7 @@ TEST(BuiltinSources, CarryValidDefaults) {
   const auto& api = std::get<FirmwareApiService>(*catalog);
   EXPECT_TRUE(api.baseAddress.ends_with("/kelvra-firmware-api/v1"));
   EXPECT_EQ(api.publicKey.size(), 32u);
-  const applicationSource app = builtinApplicationSource();
+  const ApplicationSource app = builtinApplicationSource();
   EXPECT_TRUE(app.address.ends_with("/klv-documents/apps/kelvra-updater/update/catalog.json"));
   EXPECT_EQ(app.publicKey.size(), 32u);
 }

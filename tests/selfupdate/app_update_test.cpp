@@ -62,7 +62,7 @@ class AppUpdate : public ::testing::Test {
     ASSERT_THAT(server_.queue(answer), IsOk());
   }
   test::TestServer server_;
-  applicationSource source_;
+  ApplicationSource source_;
   const Ed25519KeyPair key_ = test::testKey();
   const Context context_;
   const std::string x64_ = test::peBytes(0x80, machineAmd64, 4096);
@@ -169,7 +169,7 @@ TEST_F(AppUpdate, DownloadComesFromTheManifestsFolderAndIsChecked) {
 }
 
 TEST(AppUpdateSource, DownloadNeedsAnAddress) {
-  applicationSource local;
+  ApplicationSource local;
   local.address = "/srv/update/catalog.json";
   const Context context;
   const std::string bytes = test::peBytes(0x80, machineAmd64, 256);

@@ -28,8 +28,8 @@ softwareManifest goodManifest() {
   return m;
 }
 
-applicationSource source(std::string channel = "test") {
-  applicationSource s;
+ApplicationSource source(std::string channel = "test") {
+  ApplicationSource s;
   s.address = "https://127.0.0.1/klv-documents/apps/kelvra-updater/update/catalog.json";
   s.channel = std::move(channel);
   s.publicKey = test::testKey().publicKey;
@@ -113,12 +113,12 @@ TEST(ManifestTest, SignatureAndStrictJsonComeFirst) {
   struct Case {
     const char* name;
     std::string data;
-    applicationSource from;
+    ApplicationSource from;
     const char* message;  // empty: the JSON reader's own
   };
-  applicationSource shortKey = source();
+  ApplicationSource shortKey = source();
   shortKey.publicKey.pop_back();
-  applicationSource otherKey = source();
+  ApplicationSource otherKey = source();
   otherKey.publicKey = test::testKey('o').publicKey;
   std::string payloadExtra = payload;
   payloadExtra.insert(payloadExtra.size() - 1, R"(,"note":"x")");
