@@ -22,8 +22,7 @@ namespace {
 
 using namespace kelvra;
 
-constexpr std::size_t arcImageSize = 237568;
-constexpr std::size_t tailLimit = 12 + 4096;  // the trailer and the bytes before it
+constexpr std::size_t tailLimit = trailerSize + 4096;  // the trailer and the bytes before it
 
 void checkImage(std::string_view image) {
   auto identity = inspectBIN(image);

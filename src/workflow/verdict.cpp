@@ -9,10 +9,7 @@ namespace kelvra {
 Status validateUpgrade(const device& dev, const release& entry, std::string_view image) {
   auto identity = inspectBIN(image);
   if (!identity) return fail(identity.error());
-  if (identity->pid != dev.pid || identity->pid != entry.pid) {
-    return fail("PID файла " + identity->pid + " не совпадает с PID прибора " + dev.pid);
-  }
-  if (auto matched = matchesEntry(*identity, entry); !matched) return matched;
+  if (auto matched = matchesEntry(*identity, entry, dev.pid); !matched) return matched;
   if (!parseVersion(dev.version).ok || compareVersions(identity->version, dev.version) <= 0) {
     return fail("Для обновления нужна версия выше " + dev.version);
   }
