@@ -56,8 +56,8 @@ std::optional<Answer> pollOnce(const scanVolumes& scan, const device& shown, con
 FlashOutcome setClock(const Context& context, const scanVolumes& scan, device found,
                       const FlashProgress& report, const FlashTiming& timing) {
   if (!gatewayPID(pidValue(found.pid))) return {std::move(found), {}};
-  const auto leftover = lookupPath(rootFile(found.setsRoot, "UPDATE.BIN"));
-  if (!leftover || *leftover != PathKind::missing) return failed(errBINStillPresent, found);
+  const auto leftover = binPresent(found.setsRoot);
+  if (!leftover || *leftover) return failed(errBINStillPresent, found);
   report(phaseClockSync, 0);
   const ClockSync sync = syncDeviceClock(context, scan, found, timing.ntpPort);
   if (!sync.status) return failed(wrapped(textClockStepFailed, sync.status.error()), found);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "device/handoff.h"
 #include "model/version.h"
 
 namespace kelvra {
@@ -160,8 +161,8 @@ void updater::checkCatalog(const Context& context, const Result<device>& selecti
   } else {
     // A leftover UPDATE.BIN is the device's unfinished business: no new update until it is
     // looked at. Only a lookup that finds the file counts.
-    const auto leftover = lookupPath(rootFile(gateway->setsRoot, "UPDATE.BIN"));
-    const bool pending = leftover && *leftover != PathKind::missing;
+    const auto leftover = binPresent(gateway->setsRoot);
+    const bool pending = leftover && *leftover;
     publish(finalView(pending ? phasePending : phaseReady,
                       std::string(pending ? textPending : textReady), gateway, target));
   }
