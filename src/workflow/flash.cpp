@@ -8,6 +8,7 @@
 #include "device/handoff.h"
 #include "model/pid.h"
 #include "workflow/clock_step.h"
+#include "workflow/offer.h"
 #include "workflow/verdict.h"
 #include "workflow/view.h"
 

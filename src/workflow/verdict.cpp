@@ -1,20 +1,9 @@
 #include "workflow/verdict.h"
 
 #include "base/text.h"
-#include "firmware/image.h"
 #include "model/version.h"
 
 namespace kelvra {
-
-Status validateUpgrade(const device& dev, const release& entry, std::string_view image) {
-  auto identity = inspectBIN(image);
-  if (!identity) return fail(identity.error());
-  if (auto matched = matchesEntry(*identity, entry, dev.pid); !matched) return matched;
-  if (!parseVersion(dev.version).ok || compareVersions(identity->version, dev.version) <= 0) {
-    return fail("Для обновления нужна версия выше " + dev.version);
-  }
-  return {};
-}
 
 UpdateVerdict confirmUpdate(const device& before, const device& now, const release& target,
                             const updateReport& reportBefore, const updateReport& reportNow) {

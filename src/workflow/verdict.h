@@ -1,19 +1,11 @@
-// Joining a catalog entry with a device: may the image be installed, and did the update take.
+// Joining a catalog entry with a device after the image was handed over: did the update take.
 #pragma once
 
-#include <string_view>
-
-#include "base/error.h"
 #include "device/handoff.h"
 #include "device/identity.h"
 #include "firmware/release.h"
 
 namespace kelvra {
-
-// Whether the image may be installed on the device according to the catalog entry: the image
-// matches the entry, both are for the device's PID, and its version is above the device's.
-[[nodiscard]] Status validateUpgrade(const device& dev, const release& entry,
-                                     std::string_view image);
 
 enum class UpdateVerdict {
   pending,   // no decision can be made yet
