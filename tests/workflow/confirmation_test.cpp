@@ -1,4 +1,4 @@
-#include "workflow/verdict.h"
+#include "workflow/confirmation.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace kelvra {
 namespace {
 
-TEST(ConfirmUpdate, DecidesOnlyOnAFreshReport) {
+TEST(ConfirmInstall, DecidesOnlyOnAFreshReport) {
   const device before{"0801", "1234567890", "1.23", "11111111", "E:\\", "F:\\"};
   const device updated{"0801", "1234567890", "1.24", "89A1897F", "G:\\", "H:\\"};
   release target;
@@ -34,32 +34,32 @@ TEST(ConfirmUpdate, DecidesOnlyOnAFreshReport) {
     device now;
     updateReport reportBefore;
     updateReport reportNow;
-    UpdateVerdict decision;
+    InstallConfirmation decision;
   } cases[] = {
       {"new version with the target CRC over an earlier report", updated, oldSuccess, success,
-       UpdateVerdict::ok},
-      {"report absent before, present now", updated, none, success, UpdateVerdict::ok},
-      {"CRC in lower case still matches", with(updated, "1.24", "89a1897f"), none, success, UpdateVerdict::ok},
-      {"device reports no CRC", with(updated, "1.24", ""), none, success, UpdateVerdict::ok},
-      {"1.240 is minor 240, not the target 1.24", with(updated, "1.240", ""), none, success, UpdateVerdict::pending},
+       InstallConfirmation::ok},
+      {"report absent before, present now", updated, none, success, InstallConfirmation::ok},
+      {"CRC in lower case still matches", with(updated, "1.24", "89a1897f"), none, success, InstallConfirmation::ok},
+      {"device reports no CRC", with(updated, "1.24", ""), none, success, InstallConfirmation::ok},
+      {"1.240 is minor 240, not the target 1.24", with(updated, "1.240", ""), none, success, InstallConfirmation::pending},
       // Versions compare as numbers, never as text.
       {"version written differently but numerically equal", with(updated, "1.024", ""), none,
-       success, UpdateVerdict::ok},
-      {"another CRC", with(updated, "1.24", "89A18970"), none, success, UpdateVerdict::mismatch},
-      {"earlier success left unchanged", updated, oldSuccess, oldSuccess, UpdateVerdict::pending},
+       success, InstallConfirmation::ok},
+      {"another CRC", with(updated, "1.24", "89A18970"), none, success, InstallConfirmation::mismatch},
+      {"earlier success left unchanged", updated, oldSuccess, oldSuccess, InstallConfirmation::pending},
       {"same words, later time", updated, oldSuccess,
-       updateReport{oldSuccess.reportText, FileTime{1700000000, 1}}, UpdateVerdict::ok},
+       updateReport{oldSuccess.reportText, FileTime{1700000000, 1}}, InstallConfirmation::ok},
       {"success while the old version still shows", with(updated, "1.23", "11111111"), none,
-       success, UpdateVerdict::pending},
-      {"refusal even with the new version", updated, none, refused, UpdateVerdict::failed},
-      {"refusal while the old version shows", with(updated, "1.23", ""), none, refused, UpdateVerdict::failed},
-      {"report without a result line", updated, none, silent, UpdateVerdict::pending},
-      {"another serial", otherSerial, none, success, UpdateVerdict::pending},
-      {"another PID", otherPID, none, refused, UpdateVerdict::pending},
+       success, InstallConfirmation::pending},
+      {"refusal even with the new version", updated, none, refused, InstallConfirmation::failed},
+      {"refusal while the old version shows", with(updated, "1.23", ""), none, refused, InstallConfirmation::failed},
+      {"report without a result line", updated, none, silent, InstallConfirmation::pending},
+      {"another serial", otherSerial, none, success, InstallConfirmation::pending},
+      {"another PID", otherPID, none, refused, InstallConfirmation::pending},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(confirmUpdate(before, c.now, target, c.reportBefore, c.reportNow), c.decision);
+    EXPECT_EQ(confirmInstall(before, c.now, target, c.reportBefore, c.reportNow), c.decision);
   }
 }
 
