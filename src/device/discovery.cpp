@@ -29,19 +29,20 @@ constexpr VolumeKind volumeKinds[] = {
     {"OARC_SET", "OARC_DAT", "arc/", arcPID},
 };
 
-// Labels compare in any letter case.
-const VolumeKind* kindOfSets(std::string_view label) {
+// The kind whose volume of this role (settings or data) has the label, in any letter case.
+const VolumeKind* kindWithLabel(std::string_view label, std::string_view VolumeKind::*role) {
   for (const VolumeKind& kind : volumeKinds) {
-    if (equalsIgnoreAsciiCase(label, kind.setsLabel)) return &kind;
+    if (equalsIgnoreAsciiCase(label, kind.*role)) return &kind;
   }
   return nullptr;
 }
 
+const VolumeKind* kindOfSets(std::string_view label) {
+  return kindWithLabel(label, &VolumeKind::setsLabel);
+}
+
 const VolumeKind* kindOfData(std::string_view label) {
-  for (const VolumeKind& kind : volumeKinds) {
-    if (equalsIgnoreAsciiCase(label, kind.dataLabel)) return &kind;
-  }
-  return nullptr;
+  return kindWithLabel(label, &VolumeKind::dataLabel);
 }
 
 }  // namespace
