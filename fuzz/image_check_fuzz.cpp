@@ -16,14 +16,13 @@
 #include "firmware/release.h"
 #include "fuzz_support.h"
 #include "model/pid.h"
-#include "workflow/verdict.h"
+#include "workflow/offer.h"
 
 namespace {
 
 using namespace kelvra;
 
-constexpr std::size_t arcImageSize = 237568;
-constexpr std::size_t tailLimit = 12 + 4096;  // the trailer and the bytes before it
+constexpr std::size_t tailLimit = trailerSize + 4096;  // the trailer and the bytes before it
 
 void checkImage(std::string_view image) {
   auto identity = inspectBIN(image);

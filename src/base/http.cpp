@@ -20,8 +20,6 @@ constexpr std::string_view kProxyWantsCredentials =
 constexpr std::string_view kProxyRefusedCredentials =
     "Прокси-сервер не принял имя пользователя и пароль: ";
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 // An HTTP token: letters, digits and !#$%&'*+-.^_`|~.
 bool isToken(std::string_view name) {
   if (name.empty()) return false;
@@ -40,13 +38,6 @@ bool validHeaderValue(std::string_view value) {
     if ((isControl(c) && c != '\t') || c >= 0x80) return false;
   }
   return true;
-}
-
-bool hasControl(std::string_view text) {
-  for (unsigned char c : text) {
-    if (isControl(c)) return true;
-  }
-  return false;
 }
 
 }  // namespace

@@ -30,13 +30,6 @@ bool ipAddress(std::string_view host) {
          (!host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos);
 }
 
-bool hasControl(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
 // The user name and password as written before the last "@" of the authority, which ends where
 // parseUrl ends it.
 Result<std::optional<ProxyCredentials>> credentialsIn(std::string_view address) {

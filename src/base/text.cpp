@@ -114,6 +114,15 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && asciiUpper(a) == asciiUpper(b);
 }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool hasControl(std::string_view text) {
+  for (unsigned char c : text) {
+    if (isControl(c)) return true;
+  }
+  return false;
+}
+
 std::string_view trimAsciiSpace(std::string_view text) {
   constexpr std::string_view space = " \t\r\n\v\f";
   const size_t first = text.find_first_not_of(space);

@@ -21,6 +21,10 @@ namespace kelvra {
 // The value of one hexadecimal digit in either letter case, or -1.
 [[nodiscard]] int hexDigitValue(char c);
 [[nodiscard]] bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+// The ASCII control characters, below 0x20 and DEL: never part of an address, a header, a user
+// name or a password.
+[[nodiscard]] bool isControl(unsigned char c);
+[[nodiscard]] bool hasControl(std::string_view text);
 
 // Trims ASCII white space (space, tab, CR, LF, VT, FF).
 [[nodiscard]] std::string_view trimAsciiSpace(std::string_view text);

@@ -79,9 +79,7 @@ std::string escapePathSegment(std::string_view segment) {
 }
 
 Result<Url> parseUrl(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return fail(badUrl(text));
-  }
+  if (hasControl(text)) return fail(badUrl(text));
   Url url;
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return fail(badUrl(text));

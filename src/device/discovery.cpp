@@ -1,6 +1,7 @@
 #include "device/discovery.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "base/text.h"
@@ -14,20 +15,41 @@ const ErrorIdentity errSeveralDevices{"Найдено несколько при�
 
 namespace {
 
-constexpr std::string_view gatewayKeyPrefix = "gateway/";
-constexpr std::string_view arcKeyPrefix = "arc/";
+// The two volumes of each kind of device, with the PID family its markers must name. The key
+// prefix keeps a gateway and an ARC device of the same serial apart when volumes are paired.
+struct VolumeKind {
+  std::string_view setsLabel;
+  std::string_view dataLabel;
+  std::string_view keyPrefix;
+  bool (*familyPID)(std::uint32_t);
+};
+
+constexpr VolumeKind volumeKinds[] = {
+    {"GW_SETS", "GW_DATA", "gateway/", gatewayPID},
+    {"OARC_SET", "OARC_DAT", "arc/", arcPID},
+};
+
+// The kind whose volume of this role (settings or data) has the label, in any letter case.
+const VolumeKind* kindWithLabel(std::string_view label, std::string_view VolumeKind::*role) {
+  for (const VolumeKind& kind : volumeKinds) {
+    if (equalsIgnoreAsciiCase(label, kind.*role)) return &kind;
+  }
+  return nullptr;
+}
+
+const VolumeKind* kindOfSets(std::string_view label) {
+  return kindWithLabel(label, &VolumeKind::setsLabel);
+}
+
+const VolumeKind* kindOfData(std::string_view label) {
+  return kindWithLabel(label, &VolumeKind::dataLabel);
+}
 
 }  // namespace
 
-bool isSetsLabel(std::string_view label) {
-  const std::string upper = asciiUpper(label);
-  return upper == "GW_SETS" || upper == "OARC_SET";
-}
+bool isSetsLabel(std::string_view label) { return kindOfSets(label) != nullptr; }
 
-bool isDataLabel(std::string_view label) {
-  const std::string upper = asciiUpper(label);
-  return upper == "GW_DATA" || upper == "OARC_DAT";
-}
+bool isDataLabel(std::string_view label) { return kindOfData(label) != nullptr; }
 
 std::string deviceIdentity(const device& dev) { return dev.serial + "/" + dev.pid; }
 
@@ -35,20 +57,15 @@ std::vector<device> findGateways(const std::vector<volume>& volumes) {
   std::map<std::string, std::vector<device>> sets;
   std::map<std::string, std::vector<device>> data;
   for (const volume& vol : volumes) {
-    if (isSetsLabel(vol.label)) {
+    if (const VolumeKind* setsKind = kindOfSets(vol.label)) {
       auto dev = readSettings(vol.root);
       if (!dev) continue;
-      const bool arc = equalsIgnoreAsciiCase(vol.label, "OARC_SET");
-      const std::string key = std::string(arc ? arcKeyPrefix : gatewayKeyPrefix) + dev->serial;
-      sets[key].push_back(std::move(*dev));
-    } else if (isDataLabel(vol.label)) {
+      sets[std::string(setsKind->keyPrefix) + dev->serial].push_back(std::move(*dev));
+    } else if (const VolumeKind* dataKind = kindOfData(vol.label)) {
       auto dev = readMarkers(vol.root);
       if (!dev) continue;
-      const bool arc = equalsIgnoreAsciiCase(vol.label, "OARC_DAT");
-      const std::uint32_t pid = pidValue(dev->pid);
-      if (arc ? !arcPID(pid) : !gatewayPID(pid)) continue;
-      const std::string key = std::string(arc ? arcKeyPrefix : gatewayKeyPrefix) + dev->serial;
-      data[key].push_back(std::move(*dev));
+      if (!dataKind->familyPID(pidValue(dev->pid))) continue;
+      data[std::string(dataKind->keyPrefix) + dev->serial].push_back(std::move(*dev));
     }
   }
   std::vector<device> devices;

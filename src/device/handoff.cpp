@@ -117,6 +117,12 @@ Status stageBIN(std::string_view setsRoot, std::string_view image, const WritePr
   return {};
 }
 
+Result<bool> binPresent(std::string_view setsRoot) {
+  auto kind = lookupPath(rootFile(setsRoot, binName));
+  if (!kind) return fail(kind.error());
+  return *kind != PathKind::missing;
+}
+
 Result<updateReport> readReport(std::string_view setsRoot) {
   const auto path = rootFile(setsRoot, reportName);
   auto time = modificationTime(path);

@@ -31,6 +31,10 @@ struct updateReport {
 [[nodiscard]] Status stageBIN(std::string_view setsRoot, std::string_view image,
                               const WriteProgress& progress = {});
 
+// Whether UPDATE.BIN (a file or anything else of that name) is in the settings root, or why the
+// lookup could not tell. Each caller decides which side a failed lookup falls on.
+[[nodiscard]] Result<bool> binPresent(std::string_view setsRoot);
+
 [[nodiscard]] Result<updateReport> readReport(std::string_view setsRoot);
 
 // The text of UPDATE.TXT: outer NUL, space, CR and LF removed, then UTF-8 (its byte-order

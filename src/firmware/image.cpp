@@ -52,6 +52,12 @@ std::uint32_t bigEndianWord(const unsigned char* p) {
 
 }  // namespace
 
+BINTrailer readTrailer(std::string_view image) {
+  const std::size_t at = image.size() - trailerSize;
+  return {littleEndianWord(image, at), littleEndianWord(image, at + 4),
+          littleEndianWord(image, at + 8)};
+}
+
 const std::array<std::uint32_t, 256>& firmwareCRCTable() { return crcTables[0]; }
 
 // Most significant bit first, so the register lines up with the next four bytes read big-endian;
@@ -74,13 +80,11 @@ std::uint32_t firmwareCRC(std::string_view data) {
 
 Result<release> inspectBIN(std::string_view image) {
   const std::size_t size = image.size();
-  if (size != 442368 && size != 237568) {
+  if (size != gatewayImageSize && size != arcImageSize) {
     return fail(format("Неверный размер BIN для прибора КЕЛВРА (%llu байт)",
                        static_cast<unsigned long long>(size)));
   }
-  const std::uint32_t versionWord = littleEndianWord(image, size - 12);
-  const std::uint32_t pidWord = littleEndianWord(image, size - 8);
-  const std::uint32_t crcWord = littleEndianWord(image, size - 4);
+  const auto [versionWord, pidWord, crcWord] = readTrailer(image);
   const std::string version = format("%u.%02X", versionWord >> 12, versionWord & 0xFFF);
   if (versionWord == 0 || !parseVersion(version).ok) {
     return fail(format("Некорректная версия в BIN (0x%08X)", versionWord));
@@ -88,7 +92,7 @@ Result<release> inspectBIN(std::string_view image) {
   if (imageSizeForPID(pidWord) != size) {
     return fail(format("Размер BIN не соответствует семейству PID %04X", pidWord));
   }
-  const std::uint32_t computed = firmwareCRC(image.substr(0, size - 4));
+  const std::uint32_t computed = firmwareCRC(image.substr(0, size - sizeof crcWord));
   if (computed != crcWord) {
     return fail(
         format("CRC прошивки не совпадает (в BIN %08X, вычислено %08X)", crcWord, computed));
@@ -102,7 +106,11 @@ Result<release> inspectBIN(std::string_view image) {
   return identity;
 }
 
-Status matchesEntry(const release& identity, const release& entry) {
+Status matchesEntry(const release& identity, const release& entry, std::string_view devicePID) {
+  if (identity.pid != devicePID || identity.pid != entry.pid) {
+    return fail("PID файла " + identity.pid + " не совпадает с PID прибора " +
+                std::string(devicePID));
+  }
   if (compareVersions(identity.version, entry.version) != 0 || identity.size != entry.size ||
       entry.crc.empty() || !equalsIgnoreAsciiCase(identity.crc, entry.crc) ||
       !equalsIgnoreAsciiCase(identity.sha256, entry.sha256)) {
@@ -114,10 +122,9 @@ Status matchesEntry(const release& identity, const release& entry) {
 Result<release> checkImage(const release& entry, std::string_view image) {
   auto identity = inspectBIN(image);
   if (!identity) return fail(identity.error());
-  if (identity->pid != entry.pid) {
-    return fail("PID файла " + identity->pid + " не совпадает с PID прибора " + entry.pid);
+  if (auto matched = matchesEntry(*identity, entry, entry.pid); !matched) {
+    return fail(matched.error());
   }
-  if (auto matched = matchesEntry(*identity, entry); !matched) return fail(matched.error());
   return identity;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -11,6 +12,18 @@
 
 namespace kelvra {
 
+inline constexpr std::size_t trailerSize = 12;
+
+// The three little-endian words that end an image: version, PID and the CRC of all before it.
+struct BINTrailer {
+  std::uint32_t version = 0;
+  std::uint32_t pid = 0;
+  std::uint32_t crc = 0;
+};
+
+// The trailer of an image of at least trailerSize bytes.
+[[nodiscard]] BINTrailer readTrailer(std::string_view image);
+
 // CRC-32, polynomial 0x04C11DB7, most significant bit first, initial value 0, no final XOR.
 const std::array<std::uint32_t, 256>& firmwareCRCTable();
 [[nodiscard]] std::uint32_t firmwareCRC(std::string_view data);
@@ -18,9 +31,12 @@ const std::array<std::uint32_t, 256>& firmwareCRCTable();
 // The image's identity (PID, version, size, SHA-256, CRC), or the first check that failed.
 [[nodiscard]] Result<release> inspectBIN(std::string_view image);
 
-// Whether an inspected image's identity is the one the catalog entry describes: same version,
-// size, SHA-256 and CRC (letter case aside), and the entry states a CRC. The PID is not looked at.
-[[nodiscard]] Status matchesEntry(const release& identity, const release& entry);
+// Whether an inspected image may go to a device of `devicePID` under the catalog entry: its PID
+// is the device's and the entry's, byte for byte, and its version, size, SHA-256 and CRC (letter
+// case aside) are the entry's, which must state a CRC. A PID that differs is told with the
+// device's PID, also when only the entry's differs.
+[[nodiscard]] Status matchesEntry(const release& identity, const release& entry,
+                                  std::string_view devicePID);
 
 // The image's identity when the image is a sound one of the entry's PID and matches the entry;
 // what an image must be before it is published or offered to any device.

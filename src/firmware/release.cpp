@@ -27,19 +27,19 @@ bool validBINName(std::string_view name) {
 
 namespace {
 
-bool validPidRelease(const release& e, bool (*family)(std::uint32_t), std::int32_t size) {
+bool validPidRelease(const release& e, bool (*family)(std::uint32_t), std::uint32_t size) {
   const Patterns& p = patterns();
   return matches(p.hex4Pattern, e.pid) && family(pidValue(e.pid)) && parseVersion(e.version).ok &&
-         matches(p.hex64Pattern, e.sha256) && matches(p.hex8Pattern, e.crc) && e.size == size &&
-         e.model.empty() && e.hardwareRevision.empty();
+         matches(p.hex64Pattern, e.sha256) && matches(p.hex8Pattern, e.crc) &&
+         static_cast<std::int64_t>(e.size) == size && e.model.empty() && e.hardwareRevision.empty();
 }
 
 }  // namespace
 
 bool validGatewayRelease(const release& entry) {
-  return validPidRelease(entry, gatewayPID, 442368);
+  return validPidRelease(entry, gatewayPID, gatewayImageSize);
 }
 
-bool validArcRelease(const release& entry) { return validPidRelease(entry, arcPID, 237568); }
+bool validArcRelease(const release& entry) { return validPidRelease(entry, arcPID, arcImageSize); }
 
 }  // namespace kelvra

@@ -9,6 +9,8 @@
 
 namespace kelvra {
 
+const ErrorIdentity errEnvelopeSignature{"Не удалось проверить подпись"};
+
 namespace {
 
 void writeReleases(JsonWriter& json, const std::optional<std::vector<release>>& releases) {
@@ -45,12 +47,10 @@ Status readJson(const Json& value, const std::string& path, catalog& c) {
 }
 
 Status readJson(const Json& value, const std::string& path, signedCatalog& c) {
-  return readObject(value, path,
-                    {field("schema", c.schema),
-                     field("releases", c.releases),
-                     field("family", c.family),
-                     field("channel", c.channel),
-                     field("expires_at", c.expiresAt)});
+  return readObject(
+      value, path,
+      {field("schema", c.schema), field("releases", c.releases), field("family", c.family),
+       field("channel", c.channel), field("expires_at", c.expiresAt)});
 }
 
 Status readJson(const Json& value, const std::string& path, catalogEnvelope& e) {
@@ -76,6 +76,19 @@ std::string signedCatalogJSON(const signedCatalog& c) {
   json.key("expires_at").value(formatRfc3339(c.expiresAt));
   json.endObject();
   return json.text();
+}
+
+Result<std::string> openEnvelope(std::string_view envelope, std::string_view publicKey) {
+  catalogEnvelope env;
+  if (auto decoded = decodeJSON(envelope, env); !decoded) return fail(decoded.error());
+  auto payload = base64DecodeStrict(env.payload);
+  const auto signature = base64DecodeStrict(env.signature);
+  // Lengths and signature are checked before a single byte of the payload is parsed.
+  if (publicKey.size() != ed25519PublicKeySize || !payload || !signature ||
+      !ed25519Verify(*payload, *signature, publicKey)) {
+    return fail(errEnvelopeSignature);
+  }
+  return std::move(*payload);
 }
 
 Status validate(const signedCatalog& c, std::string_view family, std::string_view channel,
@@ -117,14 +130,12 @@ Status validate(const signedCatalog& c, std::string_view family, std::string_vie
 Result<signedCatalog> verifyCatalog(std::string_view envelope, std::string_view publicKey,
                                     std::string_view family, std::string_view channel,
                                     TimePoint now) {
-  catalogEnvelope env;
-  if (!decodeJSON(envelope, env)) return fail("Сервер должен вернуть подписанный каталог");
-  const auto payload = base64DecodeStrict(env.payload);
-  const auto signature = base64DecodeStrict(env.signature);
-  // The signature is checked before a single byte of the payload is parsed.
-  if (publicKey.size() != ed25519PublicKeySize || !payload || !signature ||
-      !ed25519Verify(*payload, *signature, publicKey)) {
-    return fail("Не удалось проверить подпись каталога");
+  const auto payload = openEnvelope(envelope, publicKey);
+  if (!payload) {
+    if (is(payload.error(), errEnvelopeSignature)) {
+      return fail("Не удалось проверить подпись каталога");
+    }
+    return fail("Сервер должен вернуть подписанный каталог");
   }
   signedCatalog c;
   if (auto decoded = decodeJSON(*payload, c); !decoded) {

@@ -43,6 +43,16 @@ struct catalogEnvelope {
 [[nodiscard]] std::string catalogJSON(const catalog& c);
 [[nodiscard]] std::string signedCatalogJSON(const signedCatalog& c);
 
+// The signature of an envelope does not hold: its payload or signature is not strict base64, the
+// key is not 32 bytes, or the signature is not the key's over the payload bytes.
+extern const ErrorIdentity errEnvelopeSignature;
+
+// The payload bytes of an envelope whose Ed25519 signature by `publicKey` holds; not a byte of
+// them is parsed here. Text that is no envelope gives the JSON reader's own error, a signature
+// that does not hold errEnvelopeSignature: each reader says either in its own words.
+[[nodiscard]] Result<std::string> openEnvelope(std::string_view envelope,
+                                               std::string_view publicKey);
+
 [[nodiscard]] Status validate(const signedCatalog& c, std::string_view family,
                               std::string_view channel, TimePoint now);
 [[nodiscard]] Result<signedCatalog> verifyCatalog(std::string_view envelope,

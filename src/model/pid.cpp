@@ -15,8 +15,8 @@ bool gatewayPID(std::uint32_t pid) { return (pid & ~0x3FFu) == 0x800u; }
 bool arcPID(std::uint32_t pid) { return (pid & ~0x3FFu) == 0x400u; }
 
 std::uint32_t imageSizeForPID(std::uint32_t pid) {
-  if (gatewayPID(pid)) return 442368;
-  if (arcPID(pid)) return 237568;
+  if (gatewayPID(pid)) return gatewayImageSize;
+  if (arcPID(pid)) return arcImageSize;
   return 0;
 }
 

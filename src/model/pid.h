@@ -6,6 +6,10 @@
 
 namespace kelvra {
 
+// The length of every firmware image of the family, in bytes.
+inline constexpr std::uint32_t gatewayImageSize = 442368;  // 0x6C000
+inline constexpr std::uint32_t arcImageSize = 237568;      // 0x3A000
+
 // Hexadecimal PID text as a number; text that does not parse counts as 0.
 [[nodiscard]] std::uint32_t pidValue(std::string_view text);
 [[nodiscard]] bool gatewayPID(std::uint32_t pid);

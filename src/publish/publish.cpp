@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <set>
 
-#include "base/bytes.h"
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json_read.h"
@@ -44,10 +43,10 @@ std::vector<DirectoryEntry> sortedByName(std::vector<DirectoryEntry> entries) {
   return entries;
 }
 
-// A gateway or ARC image carries its PID 8 bytes before the end and has its family's size.
+// A gateway or ARC image carries its PID in its trailer and has its family's size.
 bool looksLikeGatewayImage(std::string_view image) {
-  if (image.size() < 12) return false;
-  const std::uint32_t pid = littleEndianWord(image, image.size() - 8);
+  if (image.size() < trailerSize) return false;
+  const std::uint32_t pid = readTrailer(image).pid;
   return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
 }
 

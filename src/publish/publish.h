@@ -13,10 +13,12 @@
 #include "base/time.h"
 #include "firmware/release.h"
 #include "firmware/signed_catalog.h"
+#include "model/pid.h"
 
 namespace kelvra {
 
-inline constexpr std::size_t gatewayImageLimit = 442368;
+// The larger of the two image sizes: no gateway or ARC image is longer.
+inline constexpr std::size_t gatewayImageLimit = gatewayImageSize;
 inline constexpr std::size_t sensorListLimit = 262144;
 inline constexpr std::size_t sensorImageLimit = 16777216;
 

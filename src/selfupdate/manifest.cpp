@@ -3,7 +3,6 @@
 #include <charconv>
 #include <set>
 
-#include "base/crypto.h"
 #include "base/json_write.h"
 #include "base/pe_header.h"
 #include "base/text.h"
@@ -96,9 +95,9 @@ int compareApplicationVersions(std::string_view a, std::string_view b) {
 
 Status validateSoftwareManifest(const softwareManifest& m, std::string_view channel,
                                 TimePoint now) {
-  if (m.schema != 1 || m.kind != manifestKind || m.channel != channel ||
-      !validChannel(m.channel) || !matches(patterns().appVersionPattern, m.version) ||
-      !isAfter(m.expiresAt, now) || !m.releases || m.releases->empty()) {
+  if (m.schema != 1 || m.kind != manifestKind || m.channel != channel || !validChannel(m.channel) ||
+      !matches(patterns().appVersionPattern, m.version) || !isAfter(m.expiresAt, now) ||
+      !m.releases || m.releases->empty()) {
     return fail(errManifestInvalid);
   }
   std::set<std::string> seen;
@@ -110,14 +109,10 @@ Status validateSoftwareManifest(const softwareManifest& m, std::string_view chan
 
 Result<softwareManifest> verifySoftwareManifest(std::string_view data,
                                                 const ApplicationSource& source, TimePoint now) {
-  catalogEnvelope envelope;
-  if (auto decoded = decodeJSON(data, envelope); !decoded) return fail(decoded.error());
-  const auto payload = base64DecodeStrict(envelope.payload);
-  const auto signature = base64DecodeStrict(envelope.signature);
-  // Not a byte of the payload is parsed before its signature holds.
-  if (!payload || !signature || source.publicKey.size() != ed25519PublicKeySize ||
-      !ed25519Verify(*payload, *signature, source.publicKey)) {
-    return fail(errManifestSignature);
+  const auto payload = openEnvelope(data, source.publicKey);
+  if (!payload) {
+    if (is(payload.error(), errEnvelopeSignature)) return fail(errManifestSignature);
+    return fail(payload.error());
   }
   softwareManifest m;
   if (auto decoded = decodeJSON(*payload, m); !decoded) return fail(decoded.error());

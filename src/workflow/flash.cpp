@@ -8,7 +8,8 @@
 #include "device/handoff.h"
 #include "model/pid.h"
 #include "workflow/clock_step.h"
-#include "workflow/verdict.h"
+#include "workflow/confirmation.h"
+#include "workflow/offer.h"
 #include "workflow/view.h"
 
 namespace kelvra {
@@ -29,7 +30,7 @@ Error wrapped(std::string_view text, const Error& cause) { return wrap(std::stri
 
 struct Answer {
   device found;
-  UpdateVerdict verdict = UpdateVerdict::pending;
+  InstallConfirmation confirmation = InstallConfirmation::pending;
   updateReport report;
 };
 
@@ -43,9 +44,10 @@ std::optional<Answer> pollOnce(const scanVolumes& scan, const device& shown, con
     if (candidate.serial != shown.serial || candidate.pid != shown.pid) continue;
     auto report = readReport(candidate.setsRoot);
     if (!report) continue;
-    const UpdateVerdict verdict = confirmUpdate(shown, candidate, target, before, *report);
-    if (verdict != UpdateVerdict::pending) {
-      return Answer{std::move(candidate), verdict, std::move(*report)};
+    const InstallConfirmation confirmation =
+        confirmInstall(shown, candidate, target, before, *report);
+    if (confirmation != InstallConfirmation::pending) {
+      return Answer{std::move(candidate), confirmation, std::move(*report)};
     }
   }
   return std::nullopt;
@@ -56,8 +58,8 @@ std::optional<Answer> pollOnce(const scanVolumes& scan, const device& shown, con
 FlashOutcome setClock(const Context& context, const scanVolumes& scan, device found,
                       const FlashProgress& report, const FlashTiming& timing) {
   if (!gatewayPID(pidValue(found.pid))) return {std::move(found), {}};
-  const auto leftover = lookupPath(rootFile(found.setsRoot, "UPDATE.BIN"));
-  if (!leftover || *leftover != PathKind::missing) return failed(errBINStillPresent, found);
+  const auto leftover = binPresent(found.setsRoot);
+  if (!leftover || *leftover) return failed(errBINStillPresent, found);
   report(phaseClockSync, 0);
   const ClockSync sync = syncDeviceClock(context, scan, found, timing.ntpPort);
   if (!sync.status) return failed(wrapped(textClockStepFailed, sync.status.error()), found);
@@ -105,18 +107,18 @@ FlashOutcome flashGateway(const Context& context, const scanVolumes& scan, const
   auto next = Context::Clock::now();
   for (;;) {
     if (auto answer = pollOnce(scan, shown, target, *before)) {
-      switch (answer->verdict) {
-        case UpdateVerdict::failed: {
+      switch (answer->confirmation) {
+        case InstallConfirmation::failed: {
           Error refused("Прибор отклонил обновление (" + result(answer->report) + ")");
           return failed(std::move(refused), std::move(answer->found));
         }
-        case UpdateVerdict::mismatch: {
+        case InstallConfirmation::mismatch: {
           Error other("Прибор сообщил CRC " + answer->found.crc + " вместо " + target.crc);
           return failed(std::move(other), std::move(answer->found));
         }
-        case UpdateVerdict::ok:
+        case InstallConfirmation::ok:
           return setClock(context, scan, std::move(answer->found), report, timing);
-        case UpdateVerdict::pending:
+        case InstallConfirmation::pending:
           break;
       }
     }

@@ -3,20 +3,12 @@
 #include <utility>
 
 #include "base/files.h"
-#include "model/version.h"
+#include "device/handoff.h"
+#include "workflow/offer.h"
 
 namespace kelvra {
 
 namespace {
-
-constexpr std::string_view textNoRelease = "В каталоге нет прошивки для PID ";
-// The first space is a no-break space (U+00A0).
-constexpr std::string_view textOlder = "В\u00A0каталоге пока более ранняя версия";
-constexpr std::string_view textCurrent = "На приборе уже установлена версия ";
-constexpr std::string_view textPending =
-    "На диске настроек остался UPDATE.BIN. Проверьте результат предыдущего обновления";
-constexpr std::string_view textReady =
-    "Оставьте прибор подключённым по USB до подтверждения обновления";
 
 view finalView(std::string_view phase, std::string message,
                std::shared_ptr<const device> gateway = nullptr,
@@ -30,14 +22,6 @@ view finalView(std::string_view phase, std::string message,
 }
 
 }  // namespace
-
-const release* catalogEntryFor(const catalog& c, std::string_view pid) {
-  if (!c.releases) return nullptr;
-  for (const release& r : *c.releases) {
-    if (r.pid == pid) return &r;
-  }
-  return nullptr;
-}
 
 updater::updater(catalogSource catalog, scanVolumes scan, const HttpClients& network,
                  UpdaterOptions options)
@@ -146,25 +130,13 @@ void updater::checkCatalog(const Context& context, const Result<device>& selecti
     publish(finalView(phaseCatalogError, std::move(message), gateway));
     return;
   }
-  const release* entry = catalogEntryFor(*loaded, gateway->pid);
-  if (entry == nullptr) {
-    publish(finalView(phaseUnavailable, std::string(textNoRelease) + gateway->pid, gateway));
-    return;
-  }
-  const auto target = std::make_shared<const release>(*entry);
-  const int order = compareVersions(target->version, gateway->version);
-  if (order < 0) {
-    publish(finalView(phaseOlder, std::string(textOlder), gateway, target));
-  } else if (order == 0) {
-    publish(finalView(phaseCurrent, std::string(textCurrent) + gateway->version, gateway, target));
-  } else {
-    // A leftover UPDATE.BIN is the device's unfinished business: no new update until it is
-    // looked at. Only a lookup that finds the file counts.
-    const auto leftover = lookupPath(rootFile(gateway->setsRoot, "UPDATE.BIN"));
-    const bool pending = leftover && *leftover != PathKind::missing;
-    publish(finalView(pending ? phasePending : phaseReady,
-                      std::string(pending ? textPending : textReady), gateway, target));
-  }
+  UpdateOffer offer = updateOffer(*gateway, *loaded, [&] {
+    // Only a lookup that finds the file counts.
+    const auto leftover = binPresent(gateway->setsRoot);
+    return leftover && *leftover;
+  });
+  auto target = offer.target ? std::make_shared<const release>(std::move(*offer.target)) : nullptr;
+  publish(finalView(offer.phase, std::move(offer.message), gateway, std::move(target)));
 }
 
 void updater::watchUSB(const Context& context, Clock::duration period) {

@@ -31,10 +31,6 @@ namespace kelvra {
 inline constexpr std::string_view textCatalogUnreachable =
     "Не удалось проверить обновления. Проверьте подключение к интернету и повторите попытку.";
 
-// The entry a device of this PID is offered: the first in catalog order whose PID is the same
-// text. (The catalog sources already refuse a catalog that names a PID twice.)
-[[nodiscard]] const release* catalogEntryFor(const catalog& c, std::string_view pid);
-
 inline constexpr std::string_view textVerifying = "Проверяем версию и контрольные суммы";
 inline constexpr std::string_view textKeepConnected = "Оставьте USB и питание подключёнными";
 inline constexpr std::string_view textCatalogBINFailed = "Не удалось получить BIN из каталога";

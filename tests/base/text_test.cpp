@@ -78,6 +78,28 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
   EXPECT_FALSE(equalsIgnoreAsciiCase("OARC_SET", "OARC_SETS"));
 }
 
+TEST(HasControl, FindsC0ControlsAndDeleteOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool control;
+  } cases[] = {
+      {"empty text", "", false},
+      {"plain name", "user:p@ss word", false},
+      {"tab counts", "a\tb", true},
+      {"NUL inside", std::string("a\0b", 3), true},
+      {"last C0 control", "\x1F", true},
+      {"DEL", "pass\x7F", true},
+      {"space is the first printable", " ", false},
+      {"bytes of Cyrillic letters are not controls", "пароль", false},
+      {"a lone high byte is not one either", "\x80\xFF", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hasControl(c.text), c.control);
+  }
+}
+
 TEST(CollapseSpace, RunsBecomeOneBlankAndEndsGo) {
   struct Case {
     const char* name;

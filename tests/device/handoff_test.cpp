@@ -178,6 +178,43 @@ TEST(StageBIN, CreateFailureNamesItsCause) {
       << staged.error().message();
 }
 
+TEST(BINPresent, AnythingOfThatNameCounts) {
+  struct Case {
+    const char* name;
+    void (*lay)(const std::filesystem::path& bin);
+    bool present;
+  } cases[] = {
+      {"no UPDATE.BIN", [](const std::filesystem::path&) {}, false},
+      {"a leftover image", [](const std::filesystem::path& bin) { test::writeFile(bin, "old"); },
+       true},
+      {"a folder of that name",
+       [](const std::filesystem::path& bin) { std::filesystem::create_directory(bin); }, true},
+      {"another name only",
+       [](const std::filesystem::path& bin) {
+         test::writeFile(bin.parent_path() / "UPDATE.BIN.old", "old");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway gw;
+    c.lay(gw.sets("UPDATE.BIN"));
+    const auto present = binPresent(gw.folders.setsRoot);
+    ASSERT_THAT(present, IsOk());
+    EXPECT_EQ(*present, c.present);
+  }
+}
+
+TEST(BINPresent, ALookupThatFailsIsAnError) {
+  if (std::filesystem::path::preferred_separator != '/') {
+    GTEST_SKIP() << "needs a lookup that fails: a path through a file (ENOTDIR on POSIX)";
+  }
+  Gateway gw;
+  // The root is a file, so nothing can be looked up below it.
+  const auto root = gw.sets("SETTINGS.TXT");
+  EXPECT_FALSE(binPresent(pathToUtf8(root)).has_value());
+}
+
 TEST(DecodeReport, ReadsUtf8OrWindows1251) {
   struct Case {
     const char* name;

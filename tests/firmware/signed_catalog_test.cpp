@@ -62,6 +62,44 @@ TEST(SignedCatalog, PayloadLayout) {
       R"({"schema":2,"releases":[],"family":"gateways","channel":"test","expires_at":"2030-01-01T00:00:00Z"})");
 }
 
+// The one envelope check that catalogs and the program's update manifest share.
+TEST(OpenEnvelope, GivesThePayloadOnlyOnceItsSignatureHolds) {
+  const auto key = test::testKey();
+  // Any bytes travel: the payload is not read as JSON here.
+  constexpr char bytes[] = "not JSON \0 at all";
+  const std::string payload(bytes, sizeof bytes - 1);
+  const std::string good = envelopeOf(payload, key);
+  const std::string signature = base64Encode(ed25519Sign(payload, key.privateKey));
+  struct Case {
+    const char* name;
+    std::string envelope;
+    std::string publicKey;
+    bool signatureFault;  // false: the text is no envelope
+  } cases[] = {
+      {"another key", good, test::testKey('o').publicKey, true},
+      {"33-byte key", good, key.publicKey + "x", true},
+      {"payload changed after signing",
+       R"({"payload":")" + base64Encode(payload + " ") + R"(","signature":")" + signature + R"("})",
+       key.publicKey, true},
+      {"payload not base64", R"({"payload":"***","signature":")" + signature + R"("})",
+       key.publicKey, true},
+      {"no signature", R"({"payload":")" + base64Encode(payload) + R"("})", key.publicKey, true},
+      {"extra envelope key", good.substr(0, good.size() - 1) + R"(,"comment":"x"})", key.publicKey,
+       false},
+      {"not JSON", "<html>", key.publicKey, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opened = openEnvelope(c.envelope, c.publicKey);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(is(opened.error(), errEnvelopeSignature), c.signatureFault)
+        << opened.error().message();
+  }
+  const auto opened = openEnvelope(good, key.publicKey);
+  ASSERT_THAT(opened, IsOk());
+  EXPECT_EQ(*opened, payload);
+}
+
 TEST(VerifyCatalog, RefusesEnvelopeAndSignatureFaults) {
   const auto key = test::testKey();
   const std::string payload = signedCatalogJSON(test::gatewayCatalog({gatewayEntry()}));

@@ -12,7 +12,7 @@
 #include "device/handoff.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
-#include "workflow/verdict.h"
+#include "workflow/confirmation.h"
 
 namespace kelvra {
 namespace {
@@ -72,10 +72,10 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
     sim::LiveOptions options{};
     std::uint32_t pidWord = 0x0801;
     bool movesRoots = false;  // the reboot brings the volumes back under other roots
-    // After the verdict the test rewrites SETTINGS.TXT as the program's clock step does.
+    // After the confirmation the test rewrites SETTINGS.TXT as the program's clock step does.
     bool clockStep = false;
     std::vector<LiveEvent> events{};
-    UpdateVerdict verdict = UpdateVerdict::pending;
+    InstallConfirmation confirmation = InstallConfirmation::pending;
     std::string result{};   // as the program reads it from UPDATE.TXT
     std::string version{};  // and CRC, as the program's lookup finds the device at the end
     std::string crc{};
@@ -89,7 +89,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
   const Case cases[] = {
       {.name = "success without a reboot",
        .events = plain,
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -99,7 +99,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
        .options = {.reboot = sim::Reboot{}},
        .events = {E::sawImage, E::tookImage, E::wentAway, E::installed, E::cameBack,
                   E::removedImage, E::reported, E::finished},
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -110,7 +110,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
        .movesRoots = true,
        .events = {E::sawImage, E::tookImage, E::wentAway, E::installed, E::moved, E::cameBack,
                   E::removedImage, E::reported, E::finished},
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -119,7 +119,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "never answers: image, version and report untouched",
        .options = {.ignoresImage = true},
        .events = {E::sawImage, E::ignoredImage, E::finished},
-       .verdict = UpdateVerdict::pending,
+       .confirmation = InstallConfirmation::pending,
        .result = "",
        .version = "1.23",
        .crc = "89A1897F",
@@ -128,7 +128,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "refuses: old version kept, the refusal reported",
        .options = {.refusal = "Ошибка записи"},
        .events = {E::sawImage, E::tookImage, E::removedImage, E::reported, E::finished},
-       .verdict = UpdateVerdict::failed,
+       .confirmation = InstallConfirmation::failed,
        .result = "Ошибка записи",
        .version = "1.23",
        .crc = "89A1897F",
@@ -137,7 +137,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "image for another PID fails the device's own checks",
        .pidWord = 0x0802,
        .events = {E::sawImage, E::refusedImage, E::removedImage, E::reported, E::finished},
-       .verdict = UpdateVerdict::failed,
+       .confirmation = InstallConfirmation::failed,
        .result = "Неверный файл прошивки",
        .version = "1.23",
        .crc = "89A1897F",
@@ -146,7 +146,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "a refusal the encoding cannot hold changes nothing",
        .options = {.format = {sim::ReportEncoding::cp1251, true}, .refusal = "€"},
        .events = {E::sawImage, E::tookImage, E::failed, E::finished},
-       .verdict = UpdateVerdict::pending,
+       .confirmation = InstallConfirmation::pending,
        .result = "",
        .version = "1.23",
        .crc = "89A1897F",
@@ -155,7 +155,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "shows another CRC than the image's",
        .options = {.shownCRC = "DEADBEEF"},
        .events = plain,
-       .verdict = UpdateVerdict::mismatch,
+       .confirmation = InstallConfirmation::mismatch,
        .result = "Успешно",
        .version = "1.24",
        .crc = "DEADBEEF",
@@ -164,7 +164,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "reports success but keeps showing the old version",
        .options = {.keepsOldVersion = true},
        .events = {E::sawImage, E::tookImage, E::removedImage, E::reported, E::finished},
-       .verdict = UpdateVerdict::pending,
+       .confirmation = InstallConfirmation::pending,
        .result = "Успешно",
        .version = "1.23",
        .crc = "89A1897F",
@@ -173,7 +173,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "keeps UPDATE.BIN after confirming",
        .options = {.keepsBIN = true},
        .events = {E::sawImage, E::tookImage, E::installed, E::reported, E::finished},
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -185,7 +185,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
        .clockStep = true,
        .events = {E::sawImage, E::tookImage, E::installed, E::removedImage, E::rewroteSettings,
                   E::reported, E::finished},
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -200,7 +200,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
        .clockStep = true,
        .events = {E::sawImage, E::tookImage, E::installed, E::removedImage, E::reported,
                   E::rewroteSettings, E::finished},
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -209,7 +209,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "report in UTF-8 with LF",
        .options = {.format = {sim::ReportEncoding::utf8, false}},
        .events = plain,
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -218,7 +218,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "report in UTF-8 with a byte-order mark",
        .options = {.format = {sim::ReportEncoding::utf8Bom, true}},
        .events = plain,
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -227,7 +227,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       {.name = "report in Windows-1251",
        .options = {.format = {sim::ReportEncoding::cp1251, true}},
        .events = plain,
-       .verdict = UpdateVerdict::ok,
+       .confirmation = InstallConfirmation::ok,
        .result = "Успешно",
        .version = "1.24",
        .crc = crc,
@@ -283,7 +283,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
     EXPECT_EQ(*now, (device{pid, serial, c.version, c.crc, setsRoot, dataRoot}));
     const auto reportNow = readReport(setsRoot);
     ASSERT_THAT(reportNow, IsOk());
-    EXPECT_EQ(confirmUpdate(*before, *now, target, *reportBefore, *reportNow), c.verdict);
+    EXPECT_EQ(confirmInstall(*before, *now, target, *reportBefore, *reportNow), c.confirmation);
     EXPECT_EQ(result(*reportNow), c.result);
     if (c.clockStep) {
       ASSERT_THAT(rewriteSettings(scanner, *now,

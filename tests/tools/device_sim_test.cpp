@@ -9,7 +9,7 @@
 #include "firmware/image.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
-#include "workflow/verdict.h"
+#include "workflow/confirmation.h"
 
 namespace kelvra {
 namespace {
@@ -156,19 +156,19 @@ TEST(DeviceSimUpdate, TheProgramJudgesTheAnswer) {
     const char* result;
     sim::ReportFormat format;
     bool keepVersion;
-    UpdateVerdict verdict;
+    InstallConfirmation confirmation;
   } cases[] = {
-      {"success with the new version", "Успешно", {}, false, UpdateVerdict::ok},
+      {"success with the new version", "Успешно", {}, false, InstallConfirmation::ok},
       {"success while the old version shows: no decision yet",
        "Успешно",
        {},
        true,
-       UpdateVerdict::pending},
+       InstallConfirmation::pending},
       {"a refusal in Windows-1251",
        "Ошибка записи",
        {sim::ReportEncoding::cp1251, true},
        true,
-       UpdateVerdict::failed},
+       InstallConfirmation::failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +187,8 @@ TEST(DeviceSimUpdate, TheProgramJudgesTheAnswer) {
     ASSERT_THAT(now, IsOk());
     ASSERT_THAT(reportNow, IsOk());
     EXPECT_EQ(result(*reportNow), c.result);
-    EXPECT_EQ(confirmUpdate(*before, *now, test::entryFor(image), *reportBefore, *reportNow),
-              c.verdict);
+    EXPECT_EQ(confirmInstall(*before, *now, test::entryFor(image), *reportBefore, *reportNow),
+              c.confirmation);
   }
 }
 

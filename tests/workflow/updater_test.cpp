@@ -226,18 +226,6 @@ TEST_F(UpdaterTest, EveryOutcomeOfACheck) {
   }
 }
 
-TEST(CatalogEntryFor, TheFirstEntryOfTheSamePid) {
-  const release first = entryOf(0x0801, 0x1022);
-  const release second = entryOf(0x0801, 0x1025);
-  const catalog c{2, std::vector<release>{entryOf(0x0802, 0x1030), first, second}};
-  const release* got = catalogEntryFor(c, "0801");
-  ASSERT_NE(got, nullptr);
-  EXPECT_EQ(*got, first);
-  EXPECT_EQ(catalogEntryFor(c, "0803"), nullptr);
-  EXPECT_EQ(catalogEntryFor(c, "801"), nullptr);  // the same text, not the same number
-  EXPECT_EQ(catalogEntryFor(catalog{2, std::nullopt}, "0801"), nullptr);
-}
-
 TEST_F(UpdaterTest, CatalogFailuresShowOneTextExceptTooManyDownloads) {
   hub_.plug(layOut(dir_, "gw", "1234567890", "1.22"));
   const std::string generic = std::string(textCatalogUnreachable);
