@@ -115,11 +115,11 @@ using namespace kelvra;
 using tools::LogJson;
 using Millis = std::chrono::milliseconds;
 
-constexpr std::size_t kWorkers = 16;
-constexpr std::size_t kImageLimit = 16 * 1024 * 1024;
-constexpr const char* kDefaultCatalogFile = "catalog.json";
+constexpr std::size_t workerCount = 16;
+constexpr std::size_t imageLimit = 16 * 1024 * 1024;
+constexpr const char* defaultCatalogFile = "catalog.json";
 // Tells the post-routing handler to take out the Content-Type the library adds to every body.
-constexpr const char* kNoContentType = "X-Kelvra-No-Content-Type";
+constexpr const char* noContentTypeHeader = "X-Kelvra-No-Content-Type";
 
 enum class Operation { check, ticket, download };
 
@@ -155,7 +155,7 @@ struct Order {
 
 struct Settings {
   fs::path publication;
-  std::string catalogFile = kDefaultCatalogFile;
+  std::string catalogFile = defaultCatalogFile;
   std::chrono::seconds ticketLifetime{60};
 };
 
@@ -470,7 +470,7 @@ class Api {
     auto spent = state_.spend(values->at("ticket"), nowUtc());
     if (const int* status = std::get_if<int>(&spent)) return answerOnly(*status);
     const Ticket& t = std::get<Ticket>(spent);
-    auto image = state_.file(t.family, t.sha256 + ".bin", kImageLimit);
+    auto image = state_.file(t.family, t.sha256 + ".bin", imageLimit);
     if (!image) return answerOnly(404);
     if (o.fault == "longer" && !image->empty()) image->push_back(image->back());
     if (o.fault == "shorter" && !image->empty()) image->pop_back();
@@ -551,7 +551,7 @@ void setupApi(httplib::Server& server, State& state, const Api& api, const std::
       if (o.contentType) {
         answer.contentType = *o.contentType;
       } else {
-        res.set_header(kNoContentType, "1");
+        res.set_header(noContentTypeHeader, "1");
       }
     }
     if (!answer.body.empty() || !answer.contentType.empty()) {
@@ -564,8 +564,8 @@ void setupApi(httplib::Server& server, State& state, const Api& api, const std::
   server.Put(".*", handle);
   server.Delete(".*", handle);
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.has_header(kNoContentType)) {
-      res.headers.erase(kNoContentType);
+    if (res.has_header(noContentTypeHeader)) {
+      res.headers.erase(noContentTypeHeader);
       res.headers.erase("Content-Type");
     }
   });
@@ -578,7 +578,7 @@ struct FaultKind {
   bool check, ticket, download;  // the operations it is for
 };
 
-constexpr FaultKind kFaults[] = {
+constexpr FaultKind faultKinds[] = {
     {"status", true, true, true},
     {"content-type", true, true, true},
     {"delay", true, true, true},
@@ -650,7 +650,7 @@ Problem readOrder(const std::string& text, Operation& op, Order& o) {
   op = *named;
   const LogJson* fault = member(json, "fault");
   const FaultKind* kind = nullptr;
-  for (const FaultKind& f : kFaults) {
+  for (const FaultKind& f : faultKinds) {
     if (fault != nullptr && fault->is_string() && fault->get<std::string>() == f.name) kind = &f;
   }
   if (kind == nullptr) return "fault must be one of the faults listed in the server's source";
@@ -842,6 +842,6 @@ int main(int argc, char** argv) {
   std::vector<tools::Listener> listeners;
   listeners.push_back({"https", std::move(https), options->httpsPort});
   listeners.push_back({"control", std::move(control), options->controlPort});
-  return tools::serveUntilStopped(listeners, options->host, kWorkers, stopSignals,
+  return tools::serveUntilStopped(listeners, options->host, workerCount, stopSignals,
                                   [&state] { state.shutdown(); });
 }

@@ -79,7 +79,7 @@ using kelvra::tools::originPath;
 using kelvra::tools::sameHeaderName;
 
 // Enough workers that a few held answers never starve the rest of a test run.
-constexpr std::size_t kWorkers = 24;
+constexpr std::size_t workerCount = 24;
 
 struct Answer {
   int status = 200;
@@ -223,7 +223,7 @@ std::optional<std::string> readAnswer(const std::string& text, std::string& path
     return it == json.end() ? nullptr : &*it;
   };
   for (const auto& [key, value] : json.items()) {
-    static const std::vector<std::string> known{"path", "status",  "headers",   "body",
+    static const std::vector<std::string> known{"path",       "status",  "headers",  "body",
                                                 "bodyBase64", "delayMs", "trickleMs"};
     if (std::find(known.begin(), known.end(), key) == known.end()) {
       return "unknown field " + key;
@@ -253,8 +253,8 @@ std::optional<std::string> readAnswer(const std::string& text, std::string& path
   }
   if (const Json* b = field("bodyBase64")) {
     if (field("body") != nullptr) return "body and bodyBase64 exclude each other";
-    const auto bytes = b->is_string() ? kelvra::base64DecodeStrict(b->get<std::string>())
-                                      : std::nullopt;
+    const auto bytes =
+        b->is_string() ? kelvra::base64DecodeStrict(b->get<std::string>()) : std::nullopt;
     if (!bytes) return "bodyBase64 must be a string in standard base64";
     out.body = *bytes;
   }
@@ -421,7 +421,7 @@ int main(int argc, char** argv) {
   setupControl(*control, state, proxy);
   listeners.push_back({"control", std::move(control), options->controlPort});
 
-  return kelvra::tools::serveUntilStopped(listeners, options->host, kWorkers, stopSignals,
+  return kelvra::tools::serveUntilStopped(listeners, options->host, workerCount, stopSignals,
                                           [&state, &proxy] {
                                             state->shutdown();
                                             proxy.stop();

@@ -17,10 +17,10 @@ namespace kelvra::tools {
 
 namespace {
 
-constexpr std::size_t kHeadLimit = 64 * 1024;
-constexpr int kHeadTimeoutMs = 30000;
+constexpr std::size_t headLimit = 64 * 1024;
+constexpr int headTimeoutMs = 30000;
 // How long a refused client gets to read the refusal and hang up before the socket closes.
-constexpr int kLingerMs = 2000;
+constexpr int lingerMs = 2000;
 
 // One socket, closed when the owner goes.
 class Socket {
@@ -81,7 +81,7 @@ std::optional<Head> readHead(int fd, int wake) {
   std::string bytes;
   std::size_t end = std::string::npos;
   while ((end = bytes.find("\r\n\r\n")) == std::string::npos) {
-    if (bytes.size() > kHeadLimit || !readable(fd, wake, kHeadTimeoutMs)) return std::nullopt;
+    if (bytes.size() > headLimit || !readable(fd, wake, headTimeoutMs)) return std::nullopt;
     char buffer[4096];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<Head> readHead(int fd, int wake) {
 void closeGently(int fd, int wake) {
   ::shutdown(fd, SHUT_WR);
   char buffer[4096];
-  while (readable(fd, wake, kLingerMs) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+  while (readable(fd, wake, lingerMs) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
   }
 }
 

@@ -6,18 +6,18 @@ namespace kelvra {
 
 namespace {
 
-constexpr std::string_view kBadMethod = "Недопустимый метод запроса";
-constexpr std::string_view kBadHeader = "Недопустимый заголовок запроса";
-constexpr std::string_view kUserInfoInUrl =
+constexpr std::string_view textBadMethod = "Недопустимый метод запроса";
+constexpr std::string_view textBadHeader = "Недопустимый заголовок запроса";
+constexpr std::string_view textUserInfoInUrl =
     "Адрес сервера не должен содержать имя пользователя или пароль";
 // Said instead of the parser's own text when the address may hold a password.
-constexpr std::string_view kBadAddress = "Некорректный адрес запроса";
-constexpr std::string_view kBadPort = "Некорректный номер порта в адресе ";
-constexpr std::string_view kBadCredentials =
+constexpr std::string_view textBadAddress = "Некорректный адрес запроса";
+constexpr std::string_view textBadPort = "Некорректный номер порта в адресе ";
+constexpr std::string_view textBadCredentials =
     "Имя пользователя или пароль для сервера содержат недопустимые символы";
-constexpr std::string_view kProxyWantsCredentials =
+constexpr std::string_view textProxyWantsCredentials =
     "Прокси-сервер требует имя пользователя и пароль: ";
-constexpr std::string_view kProxyRefusedCredentials =
+constexpr std::string_view textProxyRefusedCredentials =
     "Прокси-сервер не принял имя пользователя и пароль: ";
 
 // An HTTP token: letters, digits and !#$%&'*+-.^_`|~.
@@ -53,25 +53,25 @@ Result<Url> checkRequest(const HttpRequest& request) {
   auto url = parseUrl(request.url);
   if (!url) {
     // The parser's text quotes the address, and a password before an "@" may be in it.
-    if (request.url.find('@') != std::string::npos) return fail(std::string(kBadAddress));
+    if (request.url.find('@') != std::string::npos) return fail(std::string(textBadAddress));
     return fail(url.error());
   }
   if ((url->scheme != "https" && url->scheme != "http") || url->host.empty()) {
     return fail(std::string(httpText::badScheme) + url->toString());
   }
   if (!url->port.empty() && !portNumber(url->port)) {
-    return fail(std::string(kBadPort) + url->toString());
+    return fail(std::string(textBadPort) + url->toString());
   }
-  if (url->hasUserInfo) return fail(std::string(kUserInfoInUrl));
-  if (request.method != "GET" && request.method != "POST") return fail(std::string(kBadMethod));
+  if (url->hasUserInfo) return fail(std::string(textUserInfoInUrl));
+  if (request.method != "GET" && request.method != "POST") return fail(std::string(textBadMethod));
   for (const auto& [name, value] : request.headers) {
-    if (!isToken(name) || !validHeaderValue(value)) return fail(std::string(kBadHeader));
+    if (!isToken(name) || !validHeaderValue(value)) return fail(std::string(textBadHeader));
   }
   if (request.basicAuth) {
     const auto& [user, password] = *request.basicAuth;
     // "user:password" is split at its first colon, so a colon can only be in the password.
     if (hasControl(user) || hasControl(password) || user.find(':') != std::string::npos) {
-      return fail(std::string(kBadCredentials));
+      return fail(std::string(textBadCredentials));
     }
   }
   return url;
@@ -113,8 +113,9 @@ std::vector<std::pair<std::string, std::string>> parseResponseHeaders(std::strin
 }
 
 Error proxyAuthError(bool credentialsSent, std::string_view proxy) {
-  return Error(std::string(credentialsSent ? kProxyRefusedCredentials : kProxyWantsCredentials) +
-               std::string(proxy));
+  return Error(
+      std::string(credentialsSent ? textProxyRefusedCredentials : textProxyWantsCredentials) +
+      std::string(proxy));
 }
 
 // The shared clients are never destroyed: background threads may still be sending when the

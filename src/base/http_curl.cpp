@@ -26,16 +26,16 @@ namespace kelvra {
 
 namespace {
 
-constexpr std::string_view kConnectFailed = httpText::connectFailed;
-constexpr std::string_view kTlsFailed = httpText::tlsFailed;
-constexpr std::string_view kTimeLimit = httpText::noAnswer;
-constexpr std::string_view kExchangeFailed = httpText::exchangeFailed;
-constexpr std::string_view kSetupFailed = httpText::setupFailed;
-constexpr std::string_view kLoadFailed = "Не удалось загрузить библиотеку libcurl.so.4";
+constexpr std::string_view textConnectFailed = httpText::connectFailed;
+constexpr std::string_view textTlsFailed = httpText::tlsFailed;
+constexpr std::string_view textTimeLimit = httpText::noAnswer;
+constexpr std::string_view textExchangeFailed = httpText::exchangeFailed;
+constexpr std::string_view textSetupFailed = httpText::setupFailed;
+constexpr std::string_view textLoadFailed = "Не удалось загрузить библиотеку libcurl.so.4";
 
 // The longest single wait. curl shortens it to its own timers (the transfer's time limit among
 // them) and a cancellation wakes it, so it only bounds how long a wait may last at all.
-constexpr int kPollMilliseconds = 60'000;
+constexpr int pollMilliseconds = 60'000;
 
 // ---- libcurl.so.4 ------------------------------------------------------------------------
 
@@ -67,7 +67,7 @@ Error loaderError() {
 Result<CurlApi> loadCurl() {
   // By its soname, so the loader looks where it would have for a linked library.
   void* module = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return fail(wrap(std::string(kLoadFailed), loaderError()));
+  if (module == nullptr) return fail(wrap(std::string(textLoadFailed), loaderError()));
   CurlApi api;
   std::optional<Error> missing;
   auto need = [&](const char* name, auto& fn) {
@@ -94,9 +94,9 @@ Result<CurlApi> loadCurl() {
   need("curl_slist_free_all", api.slistFreeAll);
   if (missing) {
     ::dlclose(module);
-    return fail(wrap(std::string(kLoadFailed), std::move(*missing)));
+    return fail(wrap(std::string(textLoadFailed), std::move(*missing)));
   }
-  if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(std::string(kSetupFailed));
+  if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(std::string(textSetupFailed));
   return api;
 }
 
@@ -175,12 +175,12 @@ Error curlError(CURLcode code, const char* detail, const std::string& authority)
   Error cause = systemError(SystemErrorKind::curl, code, std::move(system));
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return wrap(std::string(kTimeLimit), std::move(cause));
+      return wrap(std::string(textTimeLimit), std::move(cause));
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_PROXY:
-      return wrap(std::string(kConnectFailed) + authority, std::move(cause));
+      return wrap(std::string(textConnectFailed) + authority, std::move(cause));
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -190,9 +190,9 @@ Error curlError(CURLcode code, const char* detail, const std::string& authority)
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_USE_SSL_FAILED:
-      return wrap(std::string(kTlsFailed) + authority, std::move(cause));
+      return wrap(std::string(textTlsFailed) + authority, std::move(cause));
     default:
-      return wrap(std::string(kExchangeFailed) + authority, std::move(cause));
+      return wrap(std::string(textExchangeFailed) + authority, std::move(cause));
   }
 }
 
@@ -243,13 +243,13 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
     hasContentType = hasContentType || equalsIgnoreAsciiCase(name, "Content-Type");
     // "Name;" is curl's way of sending a header with an empty value.
     if (!appendHeader(value.empty() ? name + ";" : name + ": " + value)) {
-      return fail(std::string(kSetupFailed));
+      return fail(std::string(textSetupFailed));
     }
   }
   // Without these curl would add its own: a form Content-Type to every POST and
   // "Expect: 100-continue" to large bodies, which WinHTTP does not send.
   if (!appendHeader("Expect:") || (!hasContentType && !appendHeader("Content-Type:"))) {
-    return fail(std::string(kSetupFailed));
+    return fail(std::string(textSetupFailed));
   }
 
   // One limit for the whole exchange: the client's, or the context's deadline when sooner.
@@ -278,7 +278,7 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
 
   UniqueCurl easy(c.easyInit());
   UniqueCurlMulti multi(c.multiInit());
-  if (!easy.valid() || !multi.valid()) return fail(std::string(kSetupFailed));
+  if (!easy.valid() || !multi.valid()) return fail(std::string(textSetupFailed));
 
   CURL* h = easy.get();
   bool ok = true;
@@ -329,9 +329,9 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
     set(c.easySetopt(h, CURLOPT_USERNAME, request.basicAuth->first.c_str()));
     set(c.easySetopt(h, CURLOPT_PASSWORD, request.basicAuth->second.c_str()));
   }
-  if (!ok) return fail(std::string(kSetupFailed));
+  if (!ok) return fail(std::string(textSetupFailed));
 
-  if (c.multiAddHandle(multi.get(), h) != CURLM_OK) return fail(std::string(kSetupFailed));
+  if (c.multiAddHandle(multi.get(), h) != CURLM_OK) return fail(std::string(textSetupFailed));
   const MultiAttachment attached(multi.get(), h);
   // Runs on the cancelling thread (or here, at once, when already cancelled); curl_multi_wakeup
   // is the one multi call that may come from another thread. Destroyed before the multi handle.
@@ -341,15 +341,15 @@ Result<HttpResponse> CurlHttpClient::send(const Context& context, const HttpRequ
     int running = 0;
     if (const CURLMcode mc = c.multiPerform(multi.get(), &running); mc != CURLM_OK) {
       return fail(
-          wrap(std::string(kExchangeFailed) + url->authority(), Error(c.multiStrerror(mc))));
+          wrap(std::string(textExchangeFailed) + url->authority(), Error(c.multiStrerror(mc))));
     }
     if (running == 0) break;
     // Leaving the loop drops the attachment, which closes the connection mid-transfer.
     if (auto s = context.check(); !s) return fail(s.error());
-    if (const CURLMcode mc = c.multiPoll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr);
+    if (const CURLMcode mc = c.multiPoll(multi.get(), nullptr, 0, pollMilliseconds, nullptr);
         mc != CURLM_OK) {
       return fail(
-          wrap(std::string(kExchangeFailed) + url->authority(), Error(c.multiStrerror(mc))));
+          wrap(std::string(textExchangeFailed) + url->authority(), Error(c.multiStrerror(mc))));
     }
   }
 

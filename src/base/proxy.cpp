@@ -6,9 +6,9 @@ namespace kelvra {
 
 namespace {
 
-constexpr std::string_view kBadProxy =
+constexpr std::string_view textBadProxy =
     "Адрес прокси-сервера в HTTPS_PROXY или HTTP_PROXY записан с ошибкой";
-constexpr std::string_view kBadProxyCredentials =
+constexpr std::string_view textBadProxyCredentials =
     "Имя пользователя или пароль в адресе прокси-сервера записаны с ошибкой";
 
 std::string defaultPort(const Url& url) {
@@ -46,7 +46,7 @@ Result<std::optional<ProxyCredentials>> credentialsIn(std::string_view address) 
                                                                  : userInfo.substr(colon + 1));
   if (!user || !password || hasControl(*user) || hasControl(*password) ||
       user->find(':') != std::string::npos || !isValidUtf8(*user) || !isValidUtf8(*password)) {
-    return fail(std::string(kBadProxyCredentials));
+    return fail(std::string(textBadProxyCredentials));
   }
   return ProxyCredentials{std::move(*user), std::move(*password)};
 }
@@ -101,7 +101,7 @@ Result<ProxyServer> parseProxy(std::string_view address) {
   auto url = parseUrl(address);
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty() ||
       (!url->port.empty() && !portNumber(url->port))) {
-    return fail(std::string(kBadProxy));
+    return fail(std::string(textBadProxy));
   }
   auto credentials = credentialsIn(address);
   if (!credentials) return fail(credentials.error());

@@ -28,10 +28,10 @@ constexpr std::string_view reportName = "UPDATE.TXT";
 constexpr std::string_view settingsName = "SETTINGS.TXT";
 constexpr std::string_view resultKey = "Результат обновления";
 
-constexpr std::string_view msgBINCreate = "Не удалось создать UPDATE.BIN";
-constexpr std::string_view msgBINWrite =
+constexpr std::string_view textBINCreate = "Не удалось создать UPDATE.BIN";
+constexpr std::string_view textBINWrite =
     "Не удалось полностью записать UPDATE.BIN на диск настроек";
-constexpr std::string_view msgBINReadBack = "Не удалось прочитать записанный UPDATE.BIN";
+constexpr std::string_view textBINReadBack = "Не удалось прочитать записанный UPDATE.BIN";
 
 // What a staging that failed after creating UPDATE.BIN left of it, told after the failure:
 // the program never removes the file, so the user has to know what is there.
@@ -104,15 +104,16 @@ Status stageBIN(std::string_view setsRoot, std::string_view image, const WritePr
   auto file = OutputFile::createNew(path);
   if (!file) {
     if (is(file.error(), errFileExists)) return fail(errBINExists);
-    return fail(wrap(std::string(msgBINCreate), stagingCause(file.error(), /*creating=*/true)));
+    return fail(wrap(std::string(textBINCreate), stagingCause(file.error(), /*creating=*/true)));
   }
   // From here on the file stays whatever happens: removing a half-written image could race
   // with a device that has already started to take it.
   if (auto written = writeAndSync(std::move(*file), image, progress); !written) {
-    return fail(afterCreation(msgBINWrite, written.error(), setsRoot, path, image.size()));
+    return fail(afterCreation(textBINWrite, written.error(), setsRoot, path, image.size()));
   }
   auto back = readSmallFile(path, image.size());
-  if (!back) return fail(afterCreation(msgBINReadBack, back.error(), setsRoot, path, image.size()));
+  if (!back)
+    return fail(afterCreation(textBINReadBack, back.error(), setsRoot, path, image.size()));
   if (*back != image) return fail(errBINDiffers);
   return {};
 }

@@ -30,7 +30,7 @@ using test::ReceivedRequest;
 using test::ServedAnswer;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kLimit = 1 << 20;
+constexpr std::size_t bodyLimit = 1 << 20;
 
 // A body whose every position differs from its neighbours, so a lost or repeated chunk shows.
 std::string patterned(std::size_t size) {
@@ -211,12 +211,12 @@ class HttpTest : public ::testing::Test {
     if (server_) static_cast<void>(server_->reset());
   }
 
-  Result<HttpResponse> send(const HttpRequest& request, std::size_t limit = kLimit) const {
+  Result<HttpResponse> send(const HttpRequest& request, std::size_t limit = bodyLimit) const {
     const Context context;
     return client_->send(context, request, limit);
   }
 
-  Result<HttpResponse> get(const std::string& url, std::size_t limit = kLimit) const {
+  Result<HttpResponse> get(const std::string& url, std::size_t limit = bodyLimit) const {
     HttpRequest request;
     request.url = url;
     return send(request, limit);
@@ -449,7 +449,7 @@ TEST_F(HttpTest, StalledServerEndsByTheTimeLimit) {
     request.url = server_->httpsUrl("/stall");
     const Context context;
     const auto start = Clock::now();
-    auto response = quick->send(context, request, kLimit);
+    auto response = quick->send(context, request, bodyLimit);
     const auto took = since(start);
     ASSERT_FALSE(response) << "status " << response->status;
     EXPECT_TRUE(response.error().message().starts_with("Сервер не ответил вовремя"))
@@ -467,7 +467,7 @@ TEST_F(HttpTest, ContextDeadlineEndsTheExchangeWhenSooner) {
   const Context root;
   const Context context(root, Clock::now() + 700ms);
   const auto start = Clock::now();
-  auto response = client_->send(context, request, kLimit);
+  auto response = client_->send(context, request, bodyLimit);
   const auto took = since(start);
   EXPECT_THAT(response, HasError(errDeadline));
   EXPECT_LT(took, 4000ms);
@@ -489,7 +489,7 @@ TEST_F(HttpTest, FinishedContextSendsNothing) {
     if (c.cancel) root.cancel();
     HttpRequest request;
     request.url = server_->httpsUrl("/never");
-    EXPECT_THAT(client_->send(context, request, kLimit), HasError(c.expected));
+    EXPECT_THAT(client_->send(context, request, bodyLimit), HasError(c.expected));
   }
   EXPECT_TRUE(received().empty());
 }
@@ -527,7 +527,7 @@ TEST_F(HttpTest, CancelWakesTheExchangeAtOnce) {
       cancelledAt = Clock::now().time_since_epoch().count();
       parent.cancel();
     });
-    auto response = client_->send(context, request, kLimit);
+    auto response = client_->send(context, request, bodyLimit);
     const auto returnedAt = Clock::now();
     canceller.join();
     EXPECT_THAT(response, HasError(errCancelled));
@@ -555,7 +555,7 @@ TEST_F(HttpTest, OneClientServesTwoThreadsAtOnce) {
         request.url = server_->httpsUrl(paths[i]);
         const Context context;
         started.wait();
-        results[i] = client_->send(context, request, kLimit);
+        results[i] = client_->send(context, request, bodyLimit);
       });
     }
     go.set_value();
@@ -741,13 +741,13 @@ TEST_F(HttpProxyTest, ProxyComesFromTheEnvironment) {
 class HttpLoginProxyTest : public HttpTest {
  protected:
   // A password a user might really have: it needs escapes to be written in an address.
-  static constexpr const char* kUser = "kelvra-proxy";
-  static constexpr const char* kPassword = "Sekret:p@ss/w%rd Ж";
+  static constexpr const char* proxyUser = "kelvra-proxy";
+  static constexpr const char* proxyPassword = "Sekret:p@ss/w%rd Ж";
 
   void SetUp() override {
     HttpTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_THAT(server_->setProxyLogin(kUser, kPassword), IsOk());
+    ASSERT_THAT(server_->setProxyLogin(proxyUser, proxyPassword), IsOk());
   }
 
   // Every byte as a percent escape: only a decoded copy matches what the proxy expects.
@@ -783,10 +783,10 @@ class HttpLoginProxyTest : public HttpTest {
       std::optional<std::string> refusal;  // the whole error, or nothing when the answer comes
     } cases[] = {
         {"escaped credentials are decoded before they are sent",
-         "http://" + escaped(kUser) + ":" + escaped(kPassword) + "@" + proxy(),
-         basic(kUser, kPassword), std::nullopt},
+         "http://" + escaped(proxyUser) + ":" + escaped(proxyPassword) + "@" + proxy(),
+         basic(proxyUser, proxyPassword), std::nullopt},
         {"a wrong password is the proxy's refusal, not the server's answer",
-         "http://" + std::string(kUser) + ":" + wrong + "@" + proxy(), basic(kUser, wrong),
+         "http://" + std::string(proxyUser) + ":" + wrong + "@" + proxy(), basic(proxyUser, wrong),
          "Прокси-сервер не принял имя пользователя и пароль: " + proxy()},
         {"no credentials to give is an error too", "http://" + proxy(), std::nullopt,
          "Прокси-сервер требует имя пользователя и пароль: " + proxy()},
@@ -794,7 +794,7 @@ class HttpLoginProxyTest : public HttpTest {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       ASSERT_THAT(server_->reset(), IsOk());
-      ASSERT_THAT(server_->setProxyLogin(kUser, kPassword), IsOk());
+      ASSERT_THAT(server_->setProxyLogin(proxyUser, proxyPassword), IsOk());
       if (tunnel) queue({.path = "/login-proxied", .body = "through"});
       Result<HttpResponse> response = fail("not sent");
       {

@@ -22,7 +22,7 @@ using test::HasError;
 using test::HasMessage;
 using test::IsOk;
 
-const std::string kSettings = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567890\r\nNTP_HOST=pool\r\n";
+const std::string settingsBefore = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567890\r\nNTP_HOST=pool\r\n";
 
 std::string fileBytes(const std::filesystem::path& path) {
   auto bytes = readSmallFile(path, 1 << 20);
@@ -36,7 +36,7 @@ struct Gateway {
   test::SimulatedDevice folders = test::makeDevice(dir, "gw", "0801", "1234567890", "1.23");
   device record{"0801", "1234567890", "1.23", "", folders.setsRoot, folders.dataRoot};
 
-  Gateway() { test::writeSettings(folders.setsRoot, kSettings); }
+  Gateway() { test::writeSettings(folders.setsRoot, settingsBefore); }
   [[nodiscard]] std::filesystem::path sets(std::string_view name) const {
     return rootFile(folders.setsRoot, name);
   }
@@ -310,8 +310,9 @@ TEST(RewriteSettings, WritesTheTransformIntoTheSameFile) {
     std::string newBytes;
   } cases[] = {
       {"shorter: no old bytes left at the end", "FW_VERSION=1.23\nSERIAL_NUM=1234567890\n"},
-      {"longer", kSettings + "DATETIME=1767236400\r\n"},
-      {"exactly the limit", kSettings + std::string(settingsFileLimit - kSettings.size(), '#')},
+      {"longer", settingsBefore + "DATETIME=1767236400\r\n"},
+      {"exactly the limit",
+       settingsBefore + std::string(settingsFileLimit - settingsBefore.size(), '#')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +327,7 @@ TEST(RewriteSettings, WritesTheTransformIntoTheSameFile) {
                                   return c.newBytes;
                                 }),
                 IsOk());
-    EXPECT_EQ(seen, kSettings);
+    EXPECT_EQ(seen, settingsBefore);
     EXPECT_EQ(fileBytes(gw.sets("SETTINGS.TXT")), c.newBytes);
     EXPECT_EQ(fileBytes(second), c.newBytes);
   }
@@ -335,7 +336,7 @@ TEST(RewriteSettings, WritesTheTransformIntoTheSameFile) {
 TEST(RewriteSettings, WithoutTransformKeepsTheBytes) {
   Gateway gw;
   ASSERT_THAT(rewriteSettings(gw.scanner(), gw.record), IsOk());
-  EXPECT_EQ(fileBytes(gw.sets("SETTINGS.TXT")), kSettings);
+  EXPECT_EQ(fileBytes(gw.sets("SETTINGS.TXT")), settingsBefore);
 }
 
 TEST(RewriteSettings, RefusalsLeaveTheFileAsItWas) {
@@ -412,13 +413,13 @@ TEST(RewriteSettings, RefusesSettingsChangedAfterTheScan) {
       {"no identity left", "NTP_HOST=pool\r\n",
        "SETTINGS.TXT принадлежит другому прибору или другой версии"},
       {"grew over the limit",
-       kSettings + std::string(settingsFileLimit + 1 - kSettings.size(), '#'),
+       settingsBefore + std::string(settingsFileLimit + 1 - settingsBefore.size(), '#'),
        "Файл превышает допустимый размер"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Gateway gw;
-    test::SwapAfterFirstRead swap(gw.sets("SETTINGS.TXT"), kSettings, c.now);
+    test::SwapAfterFirstRead swap(gw.sets("SETTINGS.TXT"), settingsBefore, c.now);
     if (!swap.ready()) GTEST_SKIP() << "needs a FIFO in the file system";
     bool called = false;
     EXPECT_THAT(rewriteSettings(gw.scanner(), gw.record,
