@@ -1,6 +1,8 @@
 // The HTTP client on Windows: WinHTTP, loaded from System32 at first use.
 //
-// Every exchange has its own session (so nothing is reused between requests) and runs in
+// Every exchange has its own session (so nothing is reused between requests, and the proxy is
+// chosen for each request's own address: one client talks to several hosts, and WinHTTP honours
+// a proxy only when it is given to the session as it opens) and runs in
 // WinHTTP's asynchronous mode: the calling thread starts each step and blocks until its
 // completion, a cancellation or the deadline. Abandoning an exchange closes its
 // request handle, which makes WinHTTP abort whatever is pending; the buffers WinHTTP may still
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bounded_call.h"
 #include "base/crypto.h"
 #include "base/http.h"
 #include "base/proxy.h"
@@ -44,6 +47,12 @@ constexpr std::string_view textExchangeFailed = httpText::exchangeFailed;
 constexpr std::string_view textSetupFailed = httpText::setupFailed;
 constexpr std::string_view textHttpProxyOnly =
     "Прокси-сервер из HTTPS_PROXY или HTTP_PROXY должен быть задан как http://узел:порт";
+constexpr std::string_view textBadSystemProxy =
+    "Адрес прокси-сервера в параметрах Интернета Windows записан с ошибкой";
+constexpr std::string_view textWindowsLoginRefused =
+    "Прокси-сервер не принял вход с учётной записью Windows: ";
+// Names the proxy in a message when Windows chose it and does not tell which it was.
+constexpr std::string_view textSystemProxy = "прокси-сервер из параметров Windows";
 
 // ---- winhttp.dll --------------------------------------------------------------------------
 
@@ -62,6 +71,10 @@ struct WinHttpApi {
   decltype(&::WinHttpQueryHeaders) queryHeaders = nullptr;
   decltype(&::WinHttpReadData) readData = nullptr;
   decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
+  decltype(&::WinHttpQueryOption) queryOption = nullptr;
+  decltype(&::WinHttpQueryAuthSchemes) queryAuthSchemes = nullptr;
+  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) getUserProxyConfig = nullptr;
+  decltype(&::WinHttpGetProxyForUrl) getProxyForUrl = nullptr;
 };
 
 Result<WinHttpApi> loadWinHttp() {
@@ -87,6 +100,10 @@ Result<WinHttpApi> loadWinHttp() {
   need("WinHttpQueryHeaders", api.queryHeaders);
   need("WinHttpReadData", api.readData);
   need("WinHttpCloseHandle", api.closeHandle);
+  need("WinHttpQueryOption", api.queryOption);
+  need("WinHttpQueryAuthSchemes", api.queryAuthSchemes);
+  need("WinHttpGetIEProxyConfigForCurrentUser", api.getUserProxyConfig);
+  need("WinHttpGetProxyForUrl", api.getProxyForUrl);
   if (missing != nullptr) {
     const DWORD code = ::GetLastError();
     ::FreeLibrary(module);
@@ -259,27 +276,127 @@ std::string certificateProblem(DWORD flags) {
   return {};
 }
 
+// ---- the proxy ----------------------------------------------------------------------------
+
 // Where an exchange goes: the server and, if any, the proxy on the way.
 struct Target {
   Url url;
   std::wstring host;  // without the brackets of an IPv6 literal
   INTERNET_PORT port = 0;
   bool secure = false;
-  std::wstring proxy;     // "host:port", empty for a direct connection
-  std::string proxyName;  // the same for messages; never with the credentials
+  bool automaticProxy = false;  // WinHTTP finds the proxy itself
+  std::wstring proxy;           // "host:port", empty for a direct connection
+  std::string proxyName;        // the same for messages; never with the credentials
   bool proxyLogin = false;
   std::wstring proxyUser;
   std::wstring proxyPassword;
 };
 
+// WinHTTP's automatic proxy (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) came with Windows 8.1 (6.3).
+// RtlGetVersion tells the version as it is; GetVersionEx depends on the manifest of the
+// executable that asks.
+bool automaticProxyAvailable() {
+  static const bool available = [] {
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    RtlGetVersionFn rtlGetVersion = nullptr;
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || !lookUp(ntdll, "RtlGetVersion", rtlGetVersion)) return false;
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (rtlGetVersion(&version) != 0) return false;
+    return version.dwMajorVersion > 6 ||
+           (version.dwMajorVersion == 6 && version.dwMinorVersion >= 3);
+  }();
+  return available;
+}
+
+// WinHTTP hands out its strings from GlobalAlloc.
+std::string takeGlobalText(wchar_t* text) {
+  if (text == nullptr) return {};
+  std::string out = fromWinText(std::wstring_view(text));
+  ::GlobalFree(text);
+  return out;
+}
+
+// The current user's Internet settings; none readable is the same as none set.
+SystemProxySettings userProxySettings(const WinHttpApi& api) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!api.getUserProxyConfig(&config)) return {};
+  SystemProxySettings settings;
+  settings.autoDetect = config.fAutoDetect != FALSE;
+  settings.autoConfigUrl = takeGlobalText(config.lpszAutoConfigUrl);
+  settings.proxy = takeGlobalText(config.lpszProxy);
+  settings.bypass = takeGlobalText(config.lpszProxyBypass);
+  return settings;
+}
+
+// What the script or detection says for `url`: a proxy address, empty for direct, or nothing
+// when neither found an answer (then Windows falls back on the fixed proxy, and so do we).
+// WinHttpGetProxyForUrl blocks while it downloads and runs the script, so it runs bounded by
+// the exchange's deadline and the caller's cancellation.
+Result<std::optional<std::string>> askProxyForUrl(const WinHttpApi& api, const Context& context,
+                                                  const Url& url, const ProxyPlan& plan) {
+  const std::string key = "proxy for " + url.scheme + "://" + url.authority();
+  return callBounded<std::optional<std::string>>(
+      context, key, [&api, url, plan]() -> Result<std::optional<std::string>> {
+        auto address = winText(url.toString());
+        auto script = winText(plan.autoConfigUrl);
+        if (!address || !script) return std::optional<std::string>();
+        // A session of its own, synchronous and direct, only for the lookup.
+        InternetHandle session(api.open(L"" KELVRA_PROGRAM_NAME, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                        /*flags=*/0));
+        if (!session.valid()) return std::optional<std::string>();
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        if (plan.autoDetect) {
+          options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+          options.dwAutoDetectFlags =
+              WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        if (!plan.autoConfigUrl.empty()) {
+          options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+          options.lpszAutoConfigUrl = script->c_str();
+        }
+        // A script server that asks for the Windows login gets it, as it would in a browser.
+        options.fAutoLogonIfChallenged = TRUE;
+        WINHTTP_PROXY_INFO info{};
+        if (!api.getProxyForUrl(session.get(), address->c_str(), &options, &info)) {
+          return std::optional<std::string>();
+        }
+        const std::string proxy = takeGlobalText(info.lpszProxy);
+        const std::string bypass = takeGlobalText(info.lpszProxyBypass);
+        // The script's answer stands as it is, loopback hosts included; only a bypass list
+        // that comes with it is applied.
+        if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY ||
+            (!bypass.empty() && bypassesProxy(url, bypass))) {
+          return std::optional<std::string>(std::string());
+        }
+        return std::optional<std::string>(proxyFromList(proxy, url.scheme));
+      });
+}
+
+// The proxy address for `url` when the environment does not name one: the script's or the
+// detected one's answer first, the fixed proxy if they have none.
+Result<std::string> systemProxyFor(const WinHttpApi& api, const Context& context, const Url& url,
+                                   const ProxyPlan& plan) {
+  if (!plan.autoDetect && plan.autoConfigUrl.empty()) return plan.proxy;
+  auto answer = askProxyForUrl(api, context, url, plan);
+  if (!answer) return fail(answer.error());
+  return answer->value_or(plan.proxy);
+}
+
 // WinHTTP talks to plain-HTTP proxies only and wants them as "host:port"; credentials in the
 // address are answered to the proxy's challenge.
-Status setProxy(Target& target, std::string_view address) {
+Status setProxy(Target& target, std::string_view address, bool fromEnvironment) {
+  const std::string_view badProxy = fromEnvironment ? textHttpProxyOnly : textBadSystemProxy;
   auto proxy = parseProxy(address);
-  if (!proxy) return fail(proxy.error());
-  if (proxy->url.scheme != "http") return fail(Error(std::string(textHttpProxyOnly)));
+  if (!proxy) {
+    if (fromEnvironment) return fail(proxy.error());
+    return fail(Error(std::string(textBadSystemProxy)));
+  }
+  if (proxy->url.scheme != "http") return fail(Error(std::string(badProxy)));
   auto wide = winText(proxy->url.authority());
-  if (!wide) return fail(Error(std::string(textHttpProxyOnly)));
+  if (!wide) return fail(Error(std::string(badProxy)));
   target.proxy = std::move(*wide);
   target.proxyName = proxy->url.authority();
   if (proxy->credentials) {
@@ -295,7 +412,7 @@ Status setProxy(Target& target, std::string_view address) {
 }
 
 // The address has passed checkRequest: http or https, a host and a valid port.
-Result<Target> targetFor(Url url) {
+Result<Target> targetFor(const WinHttpApi& api, const Context& context, Url url) {
   Target target;
   target.secure = url.scheme == "https";
   std::string host = url.host;
@@ -310,8 +427,19 @@ Result<Target> targetFor(Url url) {
   } else {
     target.port = portNumber(url.port).value_or(0);
   }
-  if (const std::string proxy = proxyFor(url, ProxyEnvironment::fromProcess()); !proxy.empty()) {
-    if (auto set = setProxy(target, proxy); !set) return fail(set.error());
+  const bool automatic = automaticProxyAvailable();
+  const ProxyPlan plan =
+      planProxy(url, ProxyEnvironment::fromProcess(),
+                automatic ? SystemProxySettings() : userProxySettings(api), automatic);
+  target.automaticProxy = plan.automatic;
+  std::string proxy = plan.proxy;
+  if (!plan.fromEnvironment && !plan.automatic) {
+    auto found = systemProxyFor(api, context, url, plan);
+    if (!found) return fail(found.error());
+    proxy = std::move(*found);
+  }
+  if (!proxy.empty()) {
+    if (auto set = setProxy(target, proxy, plan.fromEnvironment); !set) return fail(set.error());
   }
   target.url = std::move(url);
   return target;
@@ -359,6 +487,10 @@ class Transfer {
   Error stepError(DWORD code, std::string_view call) const;
   // Why the exchange is being abandoned: the context's own reason, or the client's limit.
   Error abandonError() const;
+  // Negotiate or NTLM when the proxy's 407 offers one of them, else 0.
+  DWORD windowsLoginScheme(const InternetHandle& handle) const;
+  // The proxy WinHTTP chose for the request, "host:port", for a message.
+  std::string proxyNameOf(const InternetHandle& handle, std::string_view scheme) const;
   // Starts an asynchronous step with `start` and waits for its completion callback.
   template <typename Start>
   Status step(std::string_view call, Start start);
@@ -400,6 +532,27 @@ Error Transfer::stepError(DWORD code, std::string_view call) const {
   return wrap(std::string(textExchangeFailed) + host_, std::move(cause));
 }
 
+DWORD Transfer::windowsLoginScheme(const InternetHandle& handle) const {
+  DWORD supported = 0, first = 0, authTarget = 0;
+  if (!api_.queryAuthSchemes(handle.get(), &supported, &first, &authTarget)) return 0;
+  if (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) return WINHTTP_AUTH_SCHEME_NEGOTIATE;
+  if (supported & WINHTTP_AUTH_SCHEME_NTLM) return WINHTTP_AUTH_SCHEME_NTLM;
+  return 0;
+}
+
+std::string Transfer::proxyNameOf(const InternetHandle& handle, std::string_view scheme) const {
+  WINHTTP_PROXY_INFO info{};
+  DWORD size = sizeof info;
+  if (api_.queryOption(handle.get(), WINHTTP_OPTION_PROXY, &info, &size) && size == sizeof info) {
+    // The option's strings are the caller's to free.
+    const std::string list = takeGlobalText(info.lpszProxy);
+    static_cast<void>(takeGlobalText(info.lpszProxyBypass));
+    const std::string proxy = proxyFromList(list, scheme);
+    if (!proxy.empty()) return proxy.substr(proxy.find("://") + 3);
+  }
+  return std::string(textSystemProxy);
+}
+
 template <typename Start>
 Status Transfer::step(std::string_view call, Start start) {
   Exchange& exchange = *exchange_;
@@ -434,13 +587,15 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
 
   static const std::wstring& agent =
       *new std::wstring(*winText(KELVRA_PROGRAM_NAME "/" KELVRA_PROGRAM_VERSION));
-  const bool viaProxy = !target.proxy.empty();
+  const bool viaProxy = !target.proxy.empty() || target.automaticProxy;
+  const DWORD access = target.automaticProxy ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+                       : viaProxy            ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
+                                             : WINHTTP_ACCESS_TYPE_NO_PROXY;
   InternetHandle session(api_.open(
-      agent.c_str(), viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-      viaProxy ? target.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+      agent.c_str(), access, !target.proxy.empty() ? target.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
       // NO_PROXY is applied before this point; "<-loopback>" keeps Windows from quietly
       // sending 127.0.0.1 and localhost around the proxy.
-      viaProxy ? L"<-loopback>" : WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+      !target.proxy.empty() ? L"<-loopback>" : WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!session.valid()) return fail(stepError(::GetLastError(), "WinHttpOpen"));
 
   if (target.secure) {
@@ -494,7 +649,8 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
   }
 
   // One connection per exchange, redirects answered rather than followed, no cookie jar and no
-  // automatic logon: the exchange is exactly what the caller asked for.
+  // automatic logon (until a proxy asks for the Windows login): the exchange is exactly what the
+  // caller asked for.
   DWORD disabled = WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   if (!api_.setOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
     return fail(stepError(::GetLastError(), "WinHttpSetOption(DISABLE_FEATURE)"));
@@ -513,6 +669,7 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
   DWORD status = 0;
   // A proxy that wants credentials answers 407 first; WinHTTP sends them in reply to that, once.
   bool credentialsSent = false;
+  bool windowsLogin = false;
   for (;;) {
     if (auto sent = step("WinHttpSendRequest",
                          [&] {
@@ -535,14 +692,31 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
       return fail(stepError(::GetLastError(), "WinHttpQueryHeaders(STATUS_CODE)"));
     }
     if (status != HTTP_STATUS_PROXY_AUTH_REQ || !viaProxy) break;
-    // A 407 after the credentials, or with none to give, is the proxy's final word.
-    if (!target.proxyLogin || credentialsSent) {
-      return fail(proxyAuthError(credentialsSent, target.proxyName));
+    const std::string proxyName =
+        target.proxyName.empty() ? proxyNameOf(handle, target.url.scheme) : target.proxyName;
+    // A 407 after the credentials is the proxy's final word.
+    if (credentialsSent) {
+      if (windowsLogin) return fail(Error(std::string(textWindowsLoginRefused) + proxyName));
+      return fail(proxyAuthError(true, proxyName));
     }
-    if (!api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                             target.proxyUser.c_str(), target.proxyPassword.c_str(),
-                             /*params=*/nullptr)) {
-      return fail(stepError(::GetLastError(), "WinHttpSetCredentials"));
+    if (target.proxyLogin) {
+      if (!api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               target.proxyUser.c_str(), target.proxyPassword.c_str(),
+                               /*params=*/nullptr)) {
+        return fail(stepError(::GetLastError(), "WinHttpSetCredentials"));
+      }
+    } else {
+      // A company proxy that asks for the Windows login gets the signed-in user's, from
+      // WinHTTP's automatic logon; no password is ever stored or asked for.
+      const DWORD scheme = windowsLoginScheme(handle);
+      if (scheme == 0) return fail(proxyAuthError(false, proxyName));
+      DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      if (!api_.setOption(handle.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy) ||
+          !api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, scheme,
+                               /*userName=*/nullptr, /*password=*/nullptr, /*params=*/nullptr)) {
+        return fail(stepError(::GetLastError(), "WinHttpSetCredentials"));
+      }
+      windowsLogin = true;
     }
     credentialsSent = true;
   }
@@ -610,7 +784,9 @@ class WinHttpClient final : public HttpClient {
     if (auto state = context.check(); !state) return fail(state.error());
     const auto api = winHttp();
     if (!api) return fail(api.error());
-    auto target = targetFor(std::move(*url));
+    // Finding the proxy may run a script: it counts against the exchange's limit.
+    const Context limit(context, deadline);
+    auto target = targetFor(**api, limit, std::move(*url));
     if (!target) return fail(target.error());
     Transfer transfer(
         **api, context, deadline, target->url.authority(),
