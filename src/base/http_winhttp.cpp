@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/bounded_call.h"
 #include "base/crypto.h"
 #include "base/http.h"
 #include "base/proxy.h"
@@ -26,11 +25,8 @@
 #include "base/system_library_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
-#include "base/unique_handle.h"
 #include "base/url.h"
-#include "base/windows_include.h"
-
-#include <winhttp.h>
+#include "base/winhttp_win.h"
 
 namespace kelvra {
 
@@ -55,27 +51,6 @@ constexpr std::string_view textWindowsLoginRefused =
 constexpr std::string_view textSystemProxy = "прокси-сервер из параметров Windows";
 
 // ---- winhttp.dll --------------------------------------------------------------------------
-
-struct WinHttpApi {
-  HMODULE module = nullptr;
-  decltype(&::WinHttpOpen) open = nullptr;
-  decltype(&::WinHttpConnect) connect = nullptr;
-  decltype(&::WinHttpOpenRequest) openRequest = nullptr;
-  decltype(&::WinHttpSetOption) setOption = nullptr;
-  decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
-  decltype(&::WinHttpSetStatusCallback) setStatusCallback = nullptr;
-  decltype(&::WinHttpSetCredentials) setCredentials = nullptr;
-  decltype(&::WinHttpAddRequestHeaders) addRequestHeaders = nullptr;
-  decltype(&::WinHttpSendRequest) sendRequest = nullptr;
-  decltype(&::WinHttpReceiveResponse) receiveResponse = nullptr;
-  decltype(&::WinHttpQueryHeaders) queryHeaders = nullptr;
-  decltype(&::WinHttpReadData) readData = nullptr;
-  decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
-  decltype(&::WinHttpQueryOption) queryOption = nullptr;
-  decltype(&::WinHttpQueryAuthSchemes) queryAuthSchemes = nullptr;
-  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) getUserProxyConfig = nullptr;
-  decltype(&::WinHttpGetProxyForUrl) getProxyForUrl = nullptr;
-};
 
 Result<WinHttpApi> loadWinHttp() {
   auto loaded = loadSystemLibrary(L"winhttp.dll");
@@ -112,6 +87,8 @@ Result<WinHttpApi> loadWinHttp() {
   return api;
 }
 
+}  // namespace
+
 // Loaded once, on first use, by whichever thread gets there first; never destroyed, since an
 // exchange may still be running on another thread when the process ends.
 Result<const WinHttpApi*> winHttp() {
@@ -120,19 +97,7 @@ Result<const WinHttpApi*> winHttp() {
   return &*api;
 }
 
-// Only called once a handle exists, so the library is loaded by then.
-const WinHttpApi& loadedWinHttp() { return **winHttp(); }
-
-struct InternetTraits {
-  using Handle = HINTERNET;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) {
-    const DWORD saved = ::GetLastError();
-    loadedWinHttp().closeHandle(h);
-    ::SetLastError(saved);
-  }
-};
-using InternetHandle = UniqueHandle<InternetTraits>;
+namespace {
 
 // WinHTTP's own codes (12000 and up) have their texts in winhttp.dll, not in the system table.
 Error winHttpError(DWORD code, std::string_view context) {
@@ -292,99 +257,6 @@ struct Target {
   std::wstring proxyPassword;
 };
 
-// WinHTTP's automatic proxy (WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) came with Windows 8.1 (6.3).
-// RtlGetVersion tells the version as it is; GetVersionEx depends on the manifest of the
-// executable that asks.
-bool automaticProxyAvailable() {
-  static const bool available = [] {
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-    RtlGetVersionFn rtlGetVersion = nullptr;
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr || !lookUp(ntdll, "RtlGetVersion", rtlGetVersion)) return false;
-    OSVERSIONINFOW version{};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (rtlGetVersion(&version) != 0) return false;
-    return version.dwMajorVersion > 6 ||
-           (version.dwMajorVersion == 6 && version.dwMinorVersion >= 3);
-  }();
-  return available;
-}
-
-// WinHTTP hands out its strings from GlobalAlloc.
-std::string takeGlobalText(wchar_t* text) {
-  if (text == nullptr) return {};
-  std::string out = fromWinText(std::wstring_view(text));
-  ::GlobalFree(text);
-  return out;
-}
-
-// The current user's Internet settings; none readable is the same as none set.
-SystemProxySettings userProxySettings(const WinHttpApi& api) {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  if (!api.getUserProxyConfig(&config)) return {};
-  SystemProxySettings settings;
-  settings.autoDetect = config.fAutoDetect != FALSE;
-  settings.autoConfigUrl = takeGlobalText(config.lpszAutoConfigUrl);
-  settings.proxy = takeGlobalText(config.lpszProxy);
-  settings.bypass = takeGlobalText(config.lpszProxyBypass);
-  return settings;
-}
-
-// What the script or detection says for `url`: a proxy address, empty for direct, or nothing
-// when neither found an answer (then Windows falls back on the fixed proxy, and so do we).
-// WinHttpGetProxyForUrl blocks while it downloads and runs the script, so it runs bounded by
-// the exchange's deadline and the caller's cancellation.
-Result<std::optional<std::string>> askProxyForUrl(const WinHttpApi& api, const Context& context,
-                                                  const Url& url, const ProxyPlan& plan) {
-  const std::string key = "proxy for " + url.scheme + "://" + url.authority();
-  return callBounded<std::optional<std::string>>(
-      context, key, [&api, url, plan]() -> Result<std::optional<std::string>> {
-        auto address = winText(url.toString());
-        auto script = winText(plan.autoConfigUrl);
-        if (!address || !script) return std::optional<std::string>();
-        // A session of its own, synchronous and direct, only for the lookup.
-        InternetHandle session(api.open(L"" KELVRA_PROGRAM_NAME, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                        /*flags=*/0));
-        if (!session.valid()) return std::optional<std::string>();
-        WINHTTP_AUTOPROXY_OPTIONS options{};
-        if (plan.autoDetect) {
-          options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-          options.dwAutoDetectFlags =
-              WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-        }
-        if (!plan.autoConfigUrl.empty()) {
-          options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-          options.lpszAutoConfigUrl = script->c_str();
-        }
-        // A script server that asks for the Windows login gets it, as it would in a browser.
-        options.fAutoLogonIfChallenged = TRUE;
-        WINHTTP_PROXY_INFO info{};
-        if (!api.getProxyForUrl(session.get(), address->c_str(), &options, &info)) {
-          return std::optional<std::string>();
-        }
-        const std::string proxy = takeGlobalText(info.lpszProxy);
-        const std::string bypass = takeGlobalText(info.lpszProxyBypass);
-        // The script's answer stands as it is, loopback hosts included; only a bypass list
-        // that comes with it is applied.
-        if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY ||
-            (!bypass.empty() && bypassesProxy(url, bypass))) {
-          return std::optional<std::string>(std::string());
-        }
-        return std::optional<std::string>(proxyFromList(proxy, url.scheme));
-      });
-}
-
-// The proxy address for `url` when the environment does not name one: the script's or the
-// detected one's answer first, the fixed proxy if they have none.
-Result<std::string> systemProxyFor(const WinHttpApi& api, const Context& context, const Url& url,
-                                   const ProxyPlan& plan) {
-  if (!plan.autoDetect && plan.autoConfigUrl.empty()) return plan.proxy;
-  auto answer = askProxyForUrl(api, context, url, plan);
-  if (!answer) return fail(answer.error());
-  return answer->value_or(plan.proxy);
-}
-
 // WinHTTP talks to plain-HTTP proxies only and wants them as "host:port"; credentials in the
 // address are answered to the proxy's challenge.
 Status setProxy(Target& target, std::string_view address, bool fromEnvironment) {
@@ -427,19 +299,12 @@ Result<Target> targetFor(const WinHttpApi& api, const Context& context, Url url)
   } else {
     target.port = portNumber(url.port).value_or(0);
   }
-  const bool automatic = automaticProxyAvailable();
-  const ProxyPlan plan =
-      planProxy(url, ProxyEnvironment::fromProcess(),
-                automatic ? SystemProxySettings() : userProxySettings(api), automatic);
-  target.automaticProxy = plan.automatic;
-  std::string proxy = plan.proxy;
-  if (!plan.fromEnvironment && !plan.automatic) {
-    auto found = systemProxyFor(api, context, url, plan);
-    if (!found) return fail(found.error());
-    proxy = std::move(*found);
-  }
+  auto chosen = windowsProxyFor(api, context, url);
+  if (!chosen) return fail(chosen.error());
+  target.automaticProxy = chosen->automatic;
+  const std::string& proxy = chosen->proxy;
   if (!proxy.empty()) {
-    if (auto set = setProxy(target, proxy, plan.fromEnvironment); !set) return fail(set.error());
+    if (auto set = setProxy(target, proxy, chosen->fromEnvironment); !set) return fail(set.error());
   }
   target.url = std::move(url);
   return target;
