@@ -83,6 +83,10 @@ Result<std::optional<std::string>> askProxyForUrl(const WinHttpApi& api, const C
                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                         /*flags=*/0));
         if (!session.valid()) return std::optional<std::string>();
+        // A script server that does not answer gives up long before the exchange would, so a
+        // lookup left running by a cancelled request does not hold the process at its end.
+        constexpr int kScriptMs = 10000;
+        api.setTimeouts(session.get(), kScriptMs, kScriptMs, kScriptMs, kScriptMs);
         WINHTTP_AUTOPROXY_OPTIONS options{};
         if (plan.autoDetect) {
           options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;

@@ -168,6 +168,7 @@ TEST_F(SystemProxyTest, TheUsersInternetSettingsChooseTheRoute) {
     Settings settings;
     std::optional<std::string> httpsProxy;  // HTTPS_PROXY around the request
     Route route;
+    const char* refusal = nullptr;  // how the error starts, for a request that fails
   } cases[] = {
       {"the fixed proxy carries the request",
        {kDirect | kFixedProxy, proxy(), "<-loopback>"},
@@ -227,7 +228,13 @@ TEST_F(SystemProxyTest, TheUsersInternetSettingsChooseTheRoute) {
       {"HTTPS_PROXY comes before the settings",
        {kDirect | kFixedProxy, proxy(), "<-loopback>"},
        "http://" + unreachable,
-       fails},
+       fails,
+       "Не удалось подключиться к серверу"},
+      {"a proxy address in the settings that cannot be one is said to be wrong",
+       {kDirect | kFixedProxy, "localhost:99999", "<-loopback>"},
+       std::nullopt,
+       fails,
+       "Адрес прокси-сервера в параметрах Интернета Windows записан с ошибкой"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,8 +254,7 @@ TEST_F(SystemProxyTest, TheUsersInternetSettingsChooseTheRoute) {
     ASSERT_THAT(seen, IsOk());
     if (c.route == fails) {
       ASSERT_FALSE(response) << "status " << response->status;
-      EXPECT_TRUE(response.error().message().starts_with("Не удалось подключиться к серверу"))
-          << response.error().message();
+      EXPECT_TRUE(response.error().message().starts_with(c.refusal)) << response.error().message();
       EXPECT_TRUE(seen->empty());
       EXPECT_EQ(connectsAfter(before), before);
       continue;
