@@ -43,12 +43,16 @@
 //   GET /proxy-requests  200, a JSON array of the request heads the login proxy read since the
 //                   last reset: {"method", "target", "proxyAuthorization" (value or null),
 //                   "remoteAddr"}.
+//   GET /proxy.pac?answer=TEXT  200, a proxy auto-configuration script whose FindProxyForURL
+//                   returns TEXT ("PROXY localhost:3128", "DIRECT"): letters, digits, blanks
+//                   and ".:;-" only, else 400.
 //   POST /reset     204: forgets queued answers, logged requests and the proxy's credentials
 //                   and log, and ends every delay and trickle in progress (delayed answers go
 //                   out at once, trickles are cut).
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -300,6 +304,20 @@ void setupControl(httplib::Server& server, const std::shared_ptr<State>& state,
   });
   server.Get("/proxy-requests", [&proxy](const httplib::Request&, httplib::Response& res) {
     res.set_content(proxy.requests(), "application/json");
+  });
+  server.Get("/proxy.pac", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string answer = req.get_param_value("answer");
+    const bool plain = std::all_of(answer.begin(), answer.end(), [](unsigned char c) {
+      return std::isalnum(c) != 0 ||
+             std::string_view(" .:;-").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+    if (answer.empty() || !plain) {
+      res.status = 400;
+      res.set_content("answer must be letters, digits, blanks and .:;- only\n", "text/plain");
+      return;
+    }
+    res.set_content("function FindProxyForURL(url, host) { return \"" + answer + "\"; }\n",
+                    "application/x-ns-proxy-autoconfig");
   });
   server.Post("/reset", [state, &proxy](const httplib::Request&, httplib::Response& res) {
     state->reset();

@@ -49,7 +49,8 @@ struct HttpResponse {
 
 // Every exchange: HTTP/1.1, a fresh connection (no keep-alive), TLS 1.2 or later with the
 // system's roots and host-name check, redirects never followed (a 3xx is the answer), the proxy
-// from HTTPS_PROXY / HTTP_PROXY / NO_PROXY, and one time limit for the whole exchange from
+// from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (on Windows, without them, from the system's
+// settings; see planProxy), and one time limit for the whole exchange from
 // connecting to the last byte. Cancelling the context aborts a transfer in progress. A
 // transport failure (no connection, TLS, time limit, cancellation) is an error, and so is a
 // proxy's 407; any other HTTP status is an answer. Requests that checkRequest refuses are

@@ -1,6 +1,8 @@
 // The HTTP client on Windows: WinHTTP, loaded from System32 at first use.
 //
-// Every exchange has its own session (so nothing is reused between requests) and runs in
+// Every exchange has its own session (so nothing is reused between requests, and the proxy is
+// chosen for each request's own address: one client talks to several hosts, and WinHTTP honours
+// a proxy only when it is given to the session as it opens) and runs in
 // WinHTTP's asynchronous mode: the calling thread starts each step and blocks until its
 // completion, a cancellation or the deadline. Abandoning an exchange closes its
 // request handle, which makes WinHTTP abort whatever is pending; the buffers WinHTTP may still
@@ -23,11 +25,8 @@
 #include "base/system_library_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
-#include "base/unique_handle.h"
 #include "base/url.h"
-#include "base/windows_include.h"
-
-#include <winhttp.h>
+#include "base/winhttp_win.h"
 
 namespace kelvra {
 
@@ -44,25 +43,14 @@ constexpr std::string_view textExchangeFailed = httpText::exchangeFailed;
 constexpr std::string_view textSetupFailed = httpText::setupFailed;
 constexpr std::string_view textHttpProxyOnly =
     "Прокси-сервер из HTTPS_PROXY или HTTP_PROXY должен быть задан как http://узел:порт";
+constexpr std::string_view textBadSystemProxy =
+    "Адрес прокси-сервера в параметрах Интернета Windows записан с ошибкой";
+constexpr std::string_view textWindowsLoginRefused =
+    "Прокси-сервер не принял вход с учётной записью Windows: ";
+// Names the proxy in a message when Windows chose it and does not tell which it was.
+constexpr std::string_view textSystemProxy = "прокси-сервер из параметров Windows";
 
 // ---- winhttp.dll --------------------------------------------------------------------------
-
-struct WinHttpApi {
-  HMODULE module = nullptr;
-  decltype(&::WinHttpOpen) open = nullptr;
-  decltype(&::WinHttpConnect) connect = nullptr;
-  decltype(&::WinHttpOpenRequest) openRequest = nullptr;
-  decltype(&::WinHttpSetOption) setOption = nullptr;
-  decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
-  decltype(&::WinHttpSetStatusCallback) setStatusCallback = nullptr;
-  decltype(&::WinHttpSetCredentials) setCredentials = nullptr;
-  decltype(&::WinHttpAddRequestHeaders) addRequestHeaders = nullptr;
-  decltype(&::WinHttpSendRequest) sendRequest = nullptr;
-  decltype(&::WinHttpReceiveResponse) receiveResponse = nullptr;
-  decltype(&::WinHttpQueryHeaders) queryHeaders = nullptr;
-  decltype(&::WinHttpReadData) readData = nullptr;
-  decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
-};
 
 Result<WinHttpApi> loadWinHttp() {
   auto loaded = loadSystemLibrary(L"winhttp.dll");
@@ -87,6 +75,10 @@ Result<WinHttpApi> loadWinHttp() {
   need("WinHttpQueryHeaders", api.queryHeaders);
   need("WinHttpReadData", api.readData);
   need("WinHttpCloseHandle", api.closeHandle);
+  need("WinHttpQueryOption", api.queryOption);
+  need("WinHttpQueryAuthSchemes", api.queryAuthSchemes);
+  need("WinHttpGetIEProxyConfigForCurrentUser", api.getUserProxyConfig);
+  need("WinHttpGetProxyForUrl", api.getProxyForUrl);
   if (missing != nullptr) {
     const DWORD code = ::GetLastError();
     ::FreeLibrary(module);
@@ -94,6 +86,8 @@ Result<WinHttpApi> loadWinHttp() {
   }
   return api;
 }
+
+}  // namespace
 
 // Loaded once, on first use, by whichever thread gets there first; never destroyed, since an
 // exchange may still be running on another thread when the process ends.
@@ -103,19 +97,7 @@ Result<const WinHttpApi*> winHttp() {
   return &*api;
 }
 
-// Only called once a handle exists, so the library is loaded by then.
-const WinHttpApi& loadedWinHttp() { return **winHttp(); }
-
-struct InternetTraits {
-  using Handle = HINTERNET;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) {
-    const DWORD saved = ::GetLastError();
-    loadedWinHttp().closeHandle(h);
-    ::SetLastError(saved);
-  }
-};
-using InternetHandle = UniqueHandle<InternetTraits>;
+namespace {
 
 // WinHTTP's own codes (12000 and up) have their texts in winhttp.dll, not in the system table.
 Error winHttpError(DWORD code, std::string_view context) {
@@ -259,14 +241,17 @@ std::string certificateProblem(DWORD flags) {
   return {};
 }
 
+// ---- the proxy ----------------------------------------------------------------------------
+
 // Where an exchange goes: the server and, if any, the proxy on the way.
 struct Target {
   Url url;
   std::wstring host;  // without the brackets of an IPv6 literal
   INTERNET_PORT port = 0;
   bool secure = false;
-  std::wstring proxy;     // "host:port", empty for a direct connection
-  std::string proxyName;  // the same for messages; never with the credentials
+  bool automaticProxy = false;  // WinHTTP finds the proxy itself
+  std::wstring proxy;           // "host:port", empty for a direct connection
+  std::string proxyName;        // the same for messages; never with the credentials
   bool proxyLogin = false;
   std::wstring proxyUser;
   std::wstring proxyPassword;
@@ -274,12 +259,16 @@ struct Target {
 
 // WinHTTP talks to plain-HTTP proxies only and wants them as "host:port"; credentials in the
 // address are answered to the proxy's challenge.
-Status setProxy(Target& target, std::string_view address) {
+Status setProxy(Target& target, std::string_view address, bool fromEnvironment) {
+  const std::string_view badProxy = fromEnvironment ? textHttpProxyOnly : textBadSystemProxy;
   auto proxy = parseProxy(address);
-  if (!proxy) return fail(proxy.error());
-  if (proxy->url.scheme != "http") return fail(Error(std::string(textHttpProxyOnly)));
+  if (!proxy) {
+    if (fromEnvironment) return fail(proxy.error());
+    return fail(Error(std::string(textBadSystemProxy)));
+  }
+  if (proxy->url.scheme != "http") return fail(Error(std::string(badProxy)));
   auto wide = winText(proxy->url.authority());
-  if (!wide) return fail(Error(std::string(textHttpProxyOnly)));
+  if (!wide) return fail(Error(std::string(badProxy)));
   target.proxy = std::move(*wide);
   target.proxyName = proxy->url.authority();
   if (proxy->credentials) {
@@ -295,7 +284,7 @@ Status setProxy(Target& target, std::string_view address) {
 }
 
 // The address has passed checkRequest: http or https, a host and a valid port.
-Result<Target> targetFor(Url url) {
+Result<Target> targetFor(const WinHttpApi& api, const Context& context, Url url) {
   Target target;
   target.secure = url.scheme == "https";
   std::string host = url.host;
@@ -310,8 +299,12 @@ Result<Target> targetFor(Url url) {
   } else {
     target.port = portNumber(url.port).value_or(0);
   }
-  if (const std::string proxy = proxyFor(url, ProxyEnvironment::fromProcess()); !proxy.empty()) {
-    if (auto set = setProxy(target, proxy); !set) return fail(set.error());
+  auto chosen = windowsProxyFor(api, context, url);
+  if (!chosen) return fail(chosen.error());
+  target.automaticProxy = chosen->automatic;
+  const std::string& proxy = chosen->proxy;
+  if (!proxy.empty()) {
+    if (auto set = setProxy(target, proxy, chosen->fromEnvironment); !set) return fail(set.error());
   }
   target.url = std::move(url);
   return target;
@@ -359,6 +352,10 @@ class Transfer {
   Error stepError(DWORD code, std::string_view call) const;
   // Why the exchange is being abandoned: the context's own reason, or the client's limit.
   Error abandonError() const;
+  // Negotiate or NTLM when the proxy's 407 offers one of them, else 0.
+  DWORD windowsLoginScheme(const InternetHandle& handle) const;
+  // The proxy WinHTTP chose for the request, "host:port", for a message.
+  std::string proxyNameOf(const InternetHandle& handle, std::string_view scheme) const;
   // Starts an asynchronous step with `start` and waits for its completion callback.
   template <typename Start>
   Status step(std::string_view call, Start start);
@@ -400,6 +397,27 @@ Error Transfer::stepError(DWORD code, std::string_view call) const {
   return wrap(std::string(textExchangeFailed) + host_, std::move(cause));
 }
 
+DWORD Transfer::windowsLoginScheme(const InternetHandle& handle) const {
+  DWORD supported = 0, first = 0, authTarget = 0;
+  if (!api_.queryAuthSchemes(handle.get(), &supported, &first, &authTarget)) return 0;
+  if (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) return WINHTTP_AUTH_SCHEME_NEGOTIATE;
+  if (supported & WINHTTP_AUTH_SCHEME_NTLM) return WINHTTP_AUTH_SCHEME_NTLM;
+  return 0;
+}
+
+std::string Transfer::proxyNameOf(const InternetHandle& handle, std::string_view scheme) const {
+  WINHTTP_PROXY_INFO info{};
+  DWORD size = sizeof info;
+  if (api_.queryOption(handle.get(), WINHTTP_OPTION_PROXY, &info, &size) && size == sizeof info) {
+    // The option's strings are the caller's to free.
+    const std::string list = takeGlobalText(info.lpszProxy);
+    static_cast<void>(takeGlobalText(info.lpszProxyBypass));
+    const std::string proxy = proxyFromList(list, scheme);
+    if (!proxy.empty()) return proxy.substr(proxy.find("://") + 3);
+  }
+  return std::string(textSystemProxy);
+}
+
 template <typename Start>
 Status Transfer::step(std::string_view call, Start start) {
   Exchange& exchange = *exchange_;
@@ -434,13 +452,15 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
 
   static const std::wstring& agent =
       *new std::wstring(*winText(KELVRA_PROGRAM_NAME "/" KELVRA_PROGRAM_VERSION));
-  const bool viaProxy = !target.proxy.empty();
+  const bool viaProxy = !target.proxy.empty() || target.automaticProxy;
+  const DWORD access = target.automaticProxy ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+                       : viaProxy            ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
+                                             : WINHTTP_ACCESS_TYPE_NO_PROXY;
   InternetHandle session(api_.open(
-      agent.c_str(), viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-      viaProxy ? target.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
+      agent.c_str(), access, !target.proxy.empty() ? target.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
       // NO_PROXY is applied before this point; "<-loopback>" keeps Windows from quietly
       // sending 127.0.0.1 and localhost around the proxy.
-      viaProxy ? L"<-loopback>" : WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+      !target.proxy.empty() ? L"<-loopback>" : WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!session.valid()) return fail(stepError(::GetLastError(), "WinHttpOpen"));
 
   if (target.secure) {
@@ -494,7 +514,8 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
   }
 
   // One connection per exchange, redirects answered rather than followed, no cookie jar and no
-  // automatic logon: the exchange is exactly what the caller asked for.
+  // automatic logon (until a proxy asks for the Windows login): the exchange is exactly what the
+  // caller asked for.
   DWORD disabled = WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   if (!api_.setOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled)) {
     return fail(stepError(::GetLastError(), "WinHttpSetOption(DISABLE_FEATURE)"));
@@ -513,6 +534,7 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
   DWORD status = 0;
   // A proxy that wants credentials answers 407 first; WinHTTP sends them in reply to that, once.
   bool credentialsSent = false;
+  bool windowsLogin = false;
   for (;;) {
     if (auto sent = step("WinHttpSendRequest",
                          [&] {
@@ -535,14 +557,31 @@ Result<HttpResponse> Transfer::run(const HttpRequest& request, const Target& tar
       return fail(stepError(::GetLastError(), "WinHttpQueryHeaders(STATUS_CODE)"));
     }
     if (status != HTTP_STATUS_PROXY_AUTH_REQ || !viaProxy) break;
-    // A 407 after the credentials, or with none to give, is the proxy's final word.
-    if (!target.proxyLogin || credentialsSent) {
-      return fail(proxyAuthError(credentialsSent, target.proxyName));
+    const std::string proxyName =
+        target.proxyName.empty() ? proxyNameOf(handle, target.url.scheme) : target.proxyName;
+    // A 407 after the credentials is the proxy's final word.
+    if (credentialsSent) {
+      if (windowsLogin) return fail(Error(std::string(textWindowsLoginRefused) + proxyName));
+      return fail(proxyAuthError(true, proxyName));
     }
-    if (!api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                             target.proxyUser.c_str(), target.proxyPassword.c_str(),
-                             /*params=*/nullptr)) {
-      return fail(stepError(::GetLastError(), "WinHttpSetCredentials"));
+    if (target.proxyLogin) {
+      if (!api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                               target.proxyUser.c_str(), target.proxyPassword.c_str(),
+                               /*params=*/nullptr)) {
+        return fail(stepError(::GetLastError(), "WinHttpSetCredentials"));
+      }
+    } else {
+      // A company proxy that asks for the Windows login gets the signed-in user's, from
+      // WinHTTP's automatic logon; no password is ever stored or asked for.
+      const DWORD scheme = windowsLoginScheme(handle);
+      if (scheme == 0) return fail(proxyAuthError(false, proxyName));
+      DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      if (!api_.setOption(handle.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy) ||
+          !api_.setCredentials(handle.get(), WINHTTP_AUTH_TARGET_PROXY, scheme,
+                               /*userName=*/nullptr, /*password=*/nullptr, /*params=*/nullptr)) {
+        return fail(stepError(::GetLastError(), "WinHttpSetCredentials"));
+      }
+      windowsLogin = true;
     }
     credentialsSent = true;
   }
@@ -610,7 +649,9 @@ class WinHttpClient final : public HttpClient {
     if (auto state = context.check(); !state) return fail(state.error());
     const auto api = winHttp();
     if (!api) return fail(api.error());
-    auto target = targetFor(std::move(*url));
+    // Finding the proxy may run a script: it counts against the exchange's limit.
+    const Context limit(context, deadline);
+    auto target = targetFor(**api, limit, std::move(*url));
     if (!target) return fail(target.error());
     Transfer transfer(
         **api, context, deadline, target->url.authority(),

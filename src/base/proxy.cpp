@@ -89,7 +89,124 @@ bool excluded(const Url& url, std::string_view noProxy) {
   return false;
 }
 
+// `text` against `pattern`, where "*" stands for any run of characters (none included). The
+// classic two-cursor walk: on a mismatch only the last "*" is widened, so nothing recurses.
+bool wildcardMatch(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool loopback(std::string_view host) {
+  return host == "localhost" || host == "::1" || (ipAddress(host) && host.starts_with("127."));
+}
+
+// The entries of a Windows list, split at any of `separators`, blanks trimmed, empty ones gone.
+template <typename Visit>
+void forEachEntry(std::string_view list, std::string_view separators, Visit visit) {
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view entry = list.substr(start, end - start);
+    start = end + 1;
+    if (!entry.empty() && !visit(entry)) return;
+  }
+}
+
 }  // namespace
+
+ProxyPlan planProxy(const Url& url, const ProxyEnvironment& env, const SystemProxySettings& system,
+                    bool automaticAvailable) {
+  ProxyPlan plan;
+  const std::string& variable = url.scheme == "https" ? env.httpsProxy : env.httpProxy;
+  if (!variable.empty()) {
+    plan.fromEnvironment = true;
+    plan.proxy = proxyFor(url, env);
+    return plan;
+  }
+  if (automaticAvailable) {
+    plan.automatic = true;
+    return plan;
+  }
+  plan.autoDetect = system.autoDetect;
+  plan.autoConfigUrl = system.autoConfigUrl;
+  if (!bypassesProxy(url, system.bypass)) plan.proxy = proxyFromList(system.proxy, url.scheme);
+  return plan;
+}
+
+std::string proxyFromList(std::string_view list, std::string_view scheme) {
+  std::string own, shared;
+  bool sharedSeen = false;
+  forEachEntry(list, "; \t\r\n", [&](std::string_view entry) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      if (!sharedSeen) {
+        sharedSeen = true;
+        shared = std::string(entry);
+      }
+      return true;
+    }
+    if (asciiLower(entry.substr(0, equals)) != scheme) return true;
+    own = std::string(entry.substr(equals + 1));
+    return own.empty();
+  });
+  std::string proxy = own.empty() ? shared : own;
+  if (proxy.empty() || asciiLower(proxy) == "direct") return {};
+  return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+}
+
+bool bypassesProxy(const Url& url, std::string_view bypass) {
+  const std::string host = bare(asciiLower(url.host));
+  const std::string port = defaultPort(url);
+  bool bypassed = false;
+  bool loopbackProxied = false;
+  forEachEntry(bypass, ";, \t\r\n", [&](std::string_view written) {
+    std::string entry = asciiLower(written);
+    if (entry == "<-loopback>") {
+      loopbackProxied = true;
+      return true;
+    }
+    if (entry == "<local>") {
+      if (host.find('.') == std::string::npos && !ipAddress(host)) bypassed = true;
+      return true;
+    }
+    if (const std::size_t scheme = entry.find("://"); scheme != std::string::npos) {
+      if (entry.substr(0, scheme) != url.scheme) return true;
+      entry = entry.substr(scheme + 3);
+    }
+    std::string entryPort;
+    // "host:port", "[::1]:port", but not the colons of a bare IPv6 address.
+    if (entry.starts_with('[')) {
+      if (const std::size_t close = entry.find("]:"); close != std::string::npos) {
+        entryPort = entry.substr(close + 2);
+        entry = entry.substr(0, close + 1);
+      }
+    } else if (const std::size_t c = entry.rfind(':');
+               c != std::string::npos && entry.find(':') == c) {
+      entryPort = entry.substr(c + 1);
+      entry = entry.substr(0, c);
+    }
+    if (!entryPort.empty() && entryPort != "*" && entryPort != port) return true;
+    if (wildcardMatch(bare(std::move(entry)), host)) bypassed = true;
+    return true;
+  });
+  return bypassed || (!loopbackProxied && loopback(host));
+}
 
 std::string proxyFor(const Url& url, const ProxyEnvironment& env) {
   const std::string& proxy = url.scheme == "https" ? env.httpsProxy : env.httpProxy;

@@ -1,5 +1,5 @@
-// The proxy for a request, from the conventional environment variables, and its address taken
-// apart for the backends.
+// The proxy for a request, from the conventional environment variables or else from the user's
+// Internet settings (Windows), and its address taken apart for the backends.
 #pragma once
 
 #include <optional>
@@ -25,6 +25,41 @@ struct ProxyEnvironment {
 // (matching the host and its sub-domains; a leading "." or "*." is allowed), IP addresses,
 // optional ":port", or "*" for everything.
 [[nodiscard]] std::string proxyFor(const Url& url, const ProxyEnvironment& env);
+
+// The user's Internet settings as Windows gives them (Internet Options, "LAN settings").
+struct SystemProxySettings {
+  bool autoDetect = false;      // "Automatically detect settings" (WPAD)
+  std::string autoConfigUrl{};  // "Use automatic configuration script", empty for none
+  std::string proxy{};          // "host:port", or per scheme "http=host:port;https=host:port"
+  std::string bypass{};         // "intranet;*.example.org;<local>"
+};
+
+// How a request finds its proxy. The environment variables come first: once the one for the
+// request's scheme is set, they alone decide (NO_PROXY included). Otherwise the system decides:
+// on Windows 8.1 and later WinHTTP's automatic proxy, before that the user's settings, where a
+// script or detection is asked first and the fixed proxy with its bypass list is the fallback
+// (as Windows itself falls back when neither finds one).
+struct ProxyPlan {
+  std::string proxy{};  // "http://host:port" to use (or to fall back on); empty for direct
+  bool fromEnvironment = false;
+  bool automatic = false;       // WinHTTP finds the proxy itself
+  bool autoDetect = false;      // ask WinHTTP to detect one first
+  std::string autoConfigUrl{};  // ask WinHTTP to run this script first
+};
+[[nodiscard]] ProxyPlan planProxy(const Url& url, const ProxyEnvironment& env,
+                                  const SystemProxySettings& system, bool automaticAvailable);
+
+// The proxy a Windows proxy list names for `scheme`, as "http://host:port", or empty for none.
+// Entries are separated by ";" or blanks; "https=host:port" names the proxy for one scheme, an
+// entry without "scheme=" serves every scheme that has none of its own; "DIRECT" is none.
+[[nodiscard]] std::string proxyFromList(std::string_view list, std::string_view scheme);
+
+// Whether a Windows bypass list sends `url` around the proxy. Entries, separated by ";", "," or
+// blanks, are host names or addresses with "*" for any run of characters, optionally with a
+// scheme ("https://host") or a port ("host:8443") that must match too; "<local>" matches every
+// host name without a dot. Loopback hosts (localhost, 127.x.x.x, ::1) always go around unless
+// the list holds "<-loopback>".
+[[nodiscard]] bool bypassesProxy(const Url& url, std::string_view bypass);
 
 struct ProxyCredentials {
   std::string user;

@@ -103,6 +103,171 @@ TEST(ProxyFor, NoProxyExcludesHosts) {
   }
 }
 
+TEST(ProxyFromList, PicksTheEntryForTheScheme) {
+  struct Case {
+    const char* name;
+    const char* list;
+    const char* scheme;
+    const char* proxy;
+  } cases[] = {
+      {"one proxy for every scheme", "proxy:3128", "https", "http://proxy:3128"},
+      {"the https entry for https", "http=plain:80;https=secure:3128", "https",
+       "http://secure:3128"},
+      {"the http entry for http", "http=plain:80;https=secure:3128", "http", "http://plain:80"},
+      {"a scheme without an entry of its own takes the shared one", "http=plain:80 shared:8080",
+       "https", "http://shared:8080"},
+      {"an entry of its own wins over the shared one, in any order", "shared:8080;https=secure:1",
+       "https", "http://secure:1"},
+      {"only another scheme's entry is no proxy", "ftp=files:21;socks=sock:1080", "https", ""},
+      {"scheme names ignore case", "HTTPS=secure:3128", "https", "http://secure:3128"},
+      {"the first of several", "https=one:1;https=two:2", "https", "http://one:1"},
+      {"blanks and empty entries between", " ;  https=secure:3128 ;; ", "https",
+       "http://secure:3128"},
+      {"a scheme written with the proxy stays", "https=http://secure:3128", "https",
+       "http://secure:3128"},
+      {"DIRECT is no proxy", "DIRECT", "https", ""},
+      {"empty list", "", "https", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(proxyFromList(c.list, c.scheme), c.proxy);
+  }
+}
+
+TEST(BypassesProxy, FollowsTheWindowsBypassList) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* bypass;
+    bool bypassed;
+  } cases[] = {
+      {"empty list", "https://example.org/", "", false},
+      {"exact host", "https://example.org/", "example.org", true},
+      {"no sub-domains without a wildcard", "https://files.example.org/", "example.org", false},
+      {"wildcard for sub-domains", "https://files.example.org/", "*.example.org", true},
+      {"a sub-domain wildcard leaves the domain itself", "https://example.org/", "*.example.org",
+       false},
+      {"wildcard inside the name", "https://files7.example.org/", "files*.example.org", true},
+      {"wildcard at the end of an address", "https://192.168.1.10/", "192.168.*", true},
+      {"an address prefix without a wildcard", "https://192.168.1.10/", "192.168.1.1", false},
+      {"case does not matter", "https://Files.Example.ORG/", "*.EXAMPLE.org", true},
+      {"later entries count", "https://example.org/", "other.net;intranet;example.org", true},
+      {"commas and blanks separate too", "https://example.org/", "other.net, example.org", true},
+      {"<local> takes names without a dot", "https://intranet/", "<local>", true},
+      {"<local> leaves names with a dot", "https://example.org/", "<local>", false},
+      {"<local> leaves addresses", "https://10.1.2.3/", "<local>", false},
+      {"a port must match", "https://example.org:8443/", "example.org:8443", true},
+      {"another port does not", "https://example.org/", "example.org:8443", false},
+      {"the default port counts as written", "https://example.org/", "example.org:443", true},
+      {"a scheme must match", "https://example.org/", "http://example.org", false},
+      {"the request's own scheme", "https://example.org/", "https://example.org", true},
+      {"IPv6 address in brackets", "https://[fd00::1]:8443/", "[fd00::1]", true},
+      {"loopback address goes around without an entry", "https://127.0.0.1:8443/", "", true},
+      {"localhost goes around without an entry", "https://localhost:8443/", "example.org", true},
+      {"IPv6 loopback goes around too", "https://[::1]:8443/", "", true},
+      {"<-loopback> sends loopback through the proxy", "https://127.0.0.1:8443/", "<-loopback>",
+       false},
+      {"<-loopback> with the host listed still goes around", "https://127.0.0.1:8443/",
+       "<-loopback>;127.0.0.1", true},
+      {"a name starting with 127 is no loopback", "https://127.example.org/", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto url = parseUrl(c.url);
+    ASSERT_THAT(url, IsOk());
+    EXPECT_EQ(bypassesProxy(*url, c.bypass), c.bypassed);
+  }
+}
+
+TEST(PlanProxy, TheEnvironmentComesFirstThenTheSystem) {
+  const SystemProxySettings fixed{.proxy = "corp:8080", .bypass = "*.intranet.example"};
+  const SystemProxySettings script{.autoConfigUrl = "http://wpad.example/proxy.pac",
+                                   .proxy = "corp:8080"};
+  const SystemProxySettings detect{.autoDetect = true};
+  const ProxyEnvironment variables{"http://env:3128", "", "example.org"};
+  struct Case {
+    const char* name;
+    const char* url;
+    ProxyEnvironment env;
+    SystemProxySettings system;
+    bool automaticAvailable;
+    ProxyPlan plan;
+  } cases[] = {
+      {"HTTPS_PROXY wins over the settings",
+       "https://files.example.net/",
+       variables,
+       fixed,
+       false,
+       {.proxy = "http://env:3128", .fromEnvironment = true}},
+      {"HTTPS_PROXY wins over the automatic proxy",
+       "https://files.example.net/",
+       variables,
+       fixed,
+       true,
+       {.proxy = "http://env:3128", .fromEnvironment = true}},
+      {"NO_PROXY with HTTPS_PROXY goes direct, not to the settings",
+       "https://example.org/",
+       variables,
+       fixed,
+       false,
+       {.fromEnvironment = true}},
+      {"HTTP_PROXY alone leaves an https request to the settings",
+       "https://files.example.net/",
+       {"", "http://env:3128", ""},
+       fixed,
+       false,
+       {.proxy = "http://corp:8080"}},
+      {"NO_PROXY alone leaves the settings as they are",
+       "https://example.org/",
+       {"", "", "example.org"},
+       fixed,
+       false,
+       {.proxy = "http://corp:8080"}},
+      {"the fixed proxy",
+       "https://files.example.net/",
+       {},
+       fixed,
+       false,
+       {.proxy = "http://corp:8080"}},
+      {"a host on the bypass list goes direct",
+       "https://files.intranet.example/",
+       {},
+       fixed,
+       false,
+       {}},
+      {"the automatic proxy where the system has it",
+       "https://files.example.net/",
+       {},
+       fixed,
+       true,
+       {.automatic = true}},
+      {"a script is asked first, the fixed proxy is the fallback",
+       "https://files.example.net/",
+       {},
+       script,
+       false,
+       {.proxy = "http://corp:8080", .autoConfigUrl = "http://wpad.example/proxy.pac"}},
+      {"detection with nothing to fall back on",
+       "https://files.example.net/",
+       {},
+       detect,
+       false,
+       {.autoDetect = true}},
+      {"no settings at all", "https://files.example.net/", {}, {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto url = parseUrl(c.url);
+    ASSERT_THAT(url, IsOk());
+    const ProxyPlan plan = planProxy(*url, c.env, c.system, c.automaticAvailable);
+    EXPECT_EQ(plan.proxy, c.plan.proxy);
+    EXPECT_EQ(plan.fromEnvironment, c.plan.fromEnvironment);
+    EXPECT_EQ(plan.automatic, c.plan.automatic);
+    EXPECT_EQ(plan.autoDetect, c.plan.autoDetect);
+    EXPECT_EQ(plan.autoConfigUrl, c.plan.autoConfigUrl);
+  }
+}
+
 TEST(ParseProxy, DecodesTheCredentialsInTheAddress) {
   constexpr const char* badCredentials =
       "Имя пользователя или пароль в адресе прокси-сервера записаны с ошибкой";

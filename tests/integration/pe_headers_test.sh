@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Both Windows executables: machine type, windowed subsystem, address-space hardening, and
 # imports limited to DLLs that Windows 7 to 10 map from System32 only (KnownDLLs). Anything
-# else (winhttp, comctl32, crypt32, ...) must be loaded at run time from System32.
+# else (winhttp, comctl32, crypt32, ...) must be loaded at run time from System32. Every
+# imported function must be on the reviewed list windows7_imports.txt, which marks none newer
+# than Windows 7: Wine has every function, so only this shows a program that Windows 7 would
+# refuse to start ("entry point not found").
 # Then size and resources: the manifest, the icon group and the three Inter fonts, read back
 # from the executable with wrestool (icoutils) and xmllint, and the version information of both
 # and of the two test builds of the program, each with its own version.
@@ -11,6 +14,45 @@ source "$(dirname "$0")/lib.sh"
 known_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll msvcrt.dll shell32.dll ole32.dll
   oleaut32.dll ws2_32.dll shlwapi.dll comdlg32.dll imm32.dll psapi.dll setupapi.dll normaliz.dll
   nsi.dll rpcrt4.dll sechost.dll wldap32.dll imagehlp.dll difxapi.dll clbcatq.dll msctf.dll "
+
+# The reviewed imports, "dll function oldest-windows" a line: oldest["dll function"] = oldest.
+import_list="$(dirname "$0")/windows7_imports.txt"
+windows7_or_older=" XP Vista 7 "
+declare -A oldest=()
+check_import_list() {
+  local dll fn version extra bad="" previous="" key
+  # The order is that of bytes, as `LC_ALL=C sort` writes it.
+  local LC_ALL=C
+  if [[ ! -f "$import_list" ]]; then
+    failcase "the reviewed import list $import_list exists"
+    return
+  fi
+  while read -r dll fn version extra; do
+    [[ -z "$dll" || "$dll" == \#* ]] && continue
+    key="$dll $fn"
+    if [[ -z "$version" || -n "$extra" || "$dll" != "${dll,,}" ]]; then
+      bad+=" [malformed: $dll $fn $version $extra]"
+    elif [[ "$windows7_or_older" != *" $version "* ]]; then
+      # Such a function may only be looked up at run time, with a fallback.
+      bad+=" [$key is marked $version, newer than Windows 7]"
+    elif [[ -n "$previous" && ! "$previous" < "$key" ]]; then
+      bad+=" [$key is out of order or repeated, after $previous]"
+    fi
+    previous="$key"
+    oldest["$key"]="$version"
+  done <"$import_list"
+  if [[ -z "$bad" ]]; then pass; else failcase "the reviewed import list marks only XP, Vista or 7, sorted" "$bad"; fi
+}
+check_import_list
+
+# imported_functions: "dll function" a line (DLL in lower case) from `objdump -p` on stdin: the
+# named entries of each "DLL Name:" block of the import tables.
+imported_functions() {
+  awk '/^The / { dll = "" }
+       /^[[:space:]]*DLL Name:/ { dll = tolower($3); next }
+       dll != "" && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+[^[:space:]]+[[:space:]]*$/ { print dll, $3 }
+       dll != "" && /^[[:space:]]*[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]*$/ { print dll, "ordinal-" $2 }'
+}
 
 # machine EXE: the COFF machine field, read from the file itself.
 machine() {
@@ -270,6 +312,19 @@ check_exe() {
     [[ "$known_dlls" == *" $dll "* ]] || bad+=" $dll"
   done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
   if [[ -z "$bad" ]]; then pass; else failcase "$name imports only KnownDLLs" "also imports:$bad"; fi
+  local functions fn unreviewed=""
+  functions="$(imported_functions <<<"$headers")"
+  while read -r dll fn; do
+    [[ -n "${oldest["$dll $fn"]:-}" ]] || unreviewed+=" $dll!$fn"
+  done <<<"$functions"
+  if [[ -z "$functions" ]]; then
+    failcase "$name import tables list their functions" "objdump -p showed none"
+  elif [[ -z "$unreviewed" ]]; then
+    pass
+  else
+    failcase "$name imports only functions on $(basename "$import_list")" \
+      "not on it (add each with the oldest Windows its documentation names; newer than 7 must be looked up at run time):$unreviewed"
+  fi
   check_resources "$exe"
 }
 

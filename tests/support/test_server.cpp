@@ -23,18 +23,23 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
 
 Result<TestServer> TestServer::fromEnvironment() {
   TestServer s;
-  int control = 0;
   for (auto [variable, port] : {std::pair{"KELVRA_TEST_HTTPS_PORT", &s.httpsPort_},
                                 {"KELVRA_TEST_UNTRUSTED_PORT", &s.untrustedPort_},
                                 {"KELVRA_TEST_WRONG_NAME_PORT", &s.wrongNamePort_},
                                 {"KELVRA_TEST_LOGIN_PROXY_PORT", &s.loginProxyPort_},
-                                {"KELVRA_TEST_CONTROL_PORT", &control}}) {
+                                {"KELVRA_TEST_CONTROL_PORT", &s.controlPort_}}) {
     auto value = portVariable(variable, startedBy);
     if (!value) return fail(value.error());
     *port = *value;
   }
-  s.control_ = ControlPort("test server", control);
+  s.control_ = ControlPort("test server", s.controlPort_);
   return s;
+}
+
+std::string TestServer::proxyScriptUrl(std::string_view answer) const {
+  std::string query;
+  for (char c : answer) query += c == ' ' ? std::string("%20") : std::string(1, c);
+  return "http://127.0.0.1:" + std::to_string(controlPort_) + "/proxy.pac?answer=" + query;
 }
 
 std::string TestServer::httpsUrl(std::string_view path) const {

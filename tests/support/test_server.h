@@ -64,6 +64,9 @@ class TestServer {
   // The proxy that demands the credentials set with setProxyLogin (until then, any it is given
   // are wrong); its tunnels reach the HTTPS ports from 127.0.0.2.
   [[nodiscard]] int loginProxyPort() const { return loginProxyPort_; }
+  // "http://127.0.0.1:<control port>/proxy.pac?answer=...": a proxy auto-configuration script
+  // whose every answer is `answer` ("PROXY localhost:3128", "DIRECT").
+  [[nodiscard]] std::string proxyScriptUrl(std::string_view answer) const;
 
   [[nodiscard]] Status queue(const ServedAnswer& answer) const;
   [[nodiscard]] Result<std::vector<ReceivedRequest>> requests() const;
@@ -78,6 +81,7 @@ class TestServer {
   int untrustedPort_ = 0;
   int wrongNamePort_ = 0;
   int loginProxyPort_ = 0;
+  int controlPort_ = 0;
   ControlPort control_;
 };
 
