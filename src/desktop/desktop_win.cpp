@@ -154,8 +154,8 @@ class winDesktop {
   void panel(HDC dc, const RECT& rect, int corner, std::uint32_t fillColor, std::uint32_t outline);
   void paintProgress(HDC dc);
   void paintButton(const DRAWITEMSTRUCT& item);
-  void paintButtonContent(const DRAWITEMSTRUCT& item, const std::string& text, Mask mask,
-                          std::uint32_t ink, std::uint32_t fillColor);
+  void paintButtonContent(const DRAWITEMSTRUCT& item, const ButtonFace& face, std::uint32_t ink,
+                          std::uint32_t fillColor);
   void paintIcon(HDC dc, Mask mask, int x, int y, int size, std::uint32_t ink,
                  std::uint32_t background);
   HBRUSH brush(std::uint32_t color);
@@ -183,8 +183,8 @@ class winDesktop {
   int progressOffset_ = 0;  // of the sliding segment, 0 to offsetCycle - 1
   std::wstring choiceText_;
   std::string choiceLabel_;
-  std::string detail_;     // the whole detail text; the label shows what fits
-  std::string copyText_;   // what Ctrl+C copies
+  std::string detail_;    // the whole detail text; the label shows what fits
+  std::string copyText_;  // what Ctrl+C copies
   std::string shownDetail_;
   std::map<HWND, winLabelStyle> labels_;
   FlashGuard guard_;
@@ -243,7 +243,8 @@ Status winDesktop::run() {
   if (auto made = layout(); !made) return made;
 
   if (options_.failAfterWindow) {
-    return fail(wrap(std::string(textTimerFailed), win32Error(ERROR_NOT_ENOUGH_MEMORY, "SetTimer")));
+    return fail(
+        wrap(std::string(textTimerFailed), win32Error(ERROR_NOT_ENOUGH_MEMORY, "SetTimer")));
   }
   if (::SetTimer(window_, refreshTimer, refreshPeriodMs, /*proc=*/nullptr) == 0) {
     return fail(wrap(std::string(textTimerFailed), win32Error(::GetLastError(), "SetTimer")));
@@ -523,8 +524,8 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 void winDesktop::render() {
-  if (const HWND focused = ::GetFocus(); fieldOf(focused) != ControlField::none &&
-                                         ::IsWindowEnabled(focused)) {
+  if (const HWND focused = ::GetFocus();
+      fieldOf(focused) != ControlField::none && ::IsWindowEnabled(focused)) {
     lastFocus_ = focused;
   }
   // The choice and the view from one moment: read apart, a check that ends in between showed
@@ -545,28 +546,23 @@ void winDesktop::render() {
   EnabledButtons enabled = enabled_;
   enabled.gatewayChoice = choice.enabled;
   const bool changed = v.revision != revision_;
+  desktopContent c;
   if (changed) {
     revision_ = v.revision;
-    const desktopContent c = desktopView(v);
-    renderProgress(c.progress, v.phase == phaseSuccess);
+    c = desktopView(v);
+    renderProgress(c.progress, c.success);
     guard_.apply(flashSignals(v));
-
-    const bool connected = v.gateway != nullptr && v.phase != phaseWaiting;
-    const std::string connection = connected                 ? "USB подключён"
-                                   : v.phase == phaseWaiting ? "Ожидаем прибор"
-                                                             : c.connection;
-    if (connected != connected_) {
-      connected_ = connected;
-      const ConnectionColors colors = connectionColors(connected);
+    if (c.connected != connected_) {
+      connected_ = c.connected;
+      const ConnectionColors colors = connectionColors(c.connected);
       labels_[controls_[ControlField::connection]] = {colors.text, colors.badge};
       const RECT badge = pixels(badgeBox);
       ::InvalidateRect(window_, &badge, /*erase=*/FALSE);
     }
-
     const std::pair<ControlField, const std::string*> texts[] = {
-        {ControlField::serial, &c.serial},       {ControlField::pid, &c.pid},
-        {ControlField::installed, &c.installed}, {ControlField::available, &c.available},
-        {ControlField::status, &c.status},       {ControlField::connection, &connection},
+        {ControlField::serial, &c.serial},         {ControlField::pid, &c.pid},
+        {ControlField::installed, &c.installed},   {ControlField::available, &c.available},
+        {ControlField::connection, &c.connection},
     };
     for (const auto& [field, text] : texts) {
       ::SetWindowTextW(controls_[field], wide(*text).c_str());
@@ -576,16 +572,22 @@ void winDesktop::render() {
     renderDetail();
     enabled.check = c.canCheck;
     enabled.update = c.canUpdate;
-    enabled.close = !c.busy;
+    enabled.close = c.canClose;
     enabled.minimize = true;
   }
-  if (enabledSet_ && enabled == enabled_ && !changed) return;
-  enabled_ = enabled;
-  enabledSet_ = true;
-  for (const ControlField field : buttonFields) {
-    ::EnableWindow(controls_[field], enabled.of(field) ? TRUE : FALSE);
+  if (!enabledSet_ || enabled != enabled_ || changed) {
+    enabled_ = enabled;
+    enabledSet_ = true;
+    for (const ControlField field : buttonFields) {
+      ::EnableWindow(controls_[field], enabled.of(field) ? TRUE : FALSE);
+    }
+    keepFocus();
   }
-  keepFocus();
+  // The status goes last. Other programs read the texts while they are being set (a screen
+  // reader, the tests' probe): set first, the settled status once stood beside the badge of the
+  // view before, "Ожидаем USB" next to an attached device. Whoever sees this status sees the
+  // rest of its view too.
+  if (changed) ::SetWindowTextW(controls_[ControlField::status], wide(c.status).c_str());
 }
 
 // The detail label shows whole lines in its box and ends a longer text with "…"; the label is
@@ -598,8 +600,7 @@ void winDesktop::renderDetail() {
   const StatusLayout layout = statusLayout(success_, progress_);
   const RECT box = pixels(layout.detail);
   const FittedLabel fitted =
-      fitLabel(detail_, fontFace(), dpi_,
-               box.right - box.left, box.bottom - box.top);
+      fitLabel(detail_, fontFace(), dpi_, box.right - box.left, box.bottom - box.top);
   const int height = fitted.lines * fitted.lineHeight;
   if (placed.left != box.left || placed.top != box.top || placed.right != box.right ||
       placed.bottom != box.top + height) {
@@ -741,36 +742,17 @@ void winDesktop::paintButton(const DRAWITEMSTRUCT& item) {
                                : (item.itemState & ODS_SELECTED) ? colors.pressed
                                : item.hwndItem == hotButton_     ? colors.hot
                                                                  : colors.normal;
-  std::string text;
-  Mask mask = Mask::refresh;
-  switch (item.CtlID) {
-    case idUpdate:
-      mask = Mask::download;
-      text = "Обновить";
-      break;
-    case idMinimize:
-      mask = Mask::minimise;
-      break;
-    case idClose:
-      mask = Mask::close;
-      break;
-    case idGatewayChoice:
-      text = choiceLabel_;
-      break;
-    default:
-      text = "Проверить";
-      break;
-  }
+  const ButtonFace face = buttonFace(static_cast<int>(item.CtlID), choiceLabel_);
   ::FillRect(item.hDC, &item.rcItem, brush(surfaceColor));
   panel(item.hDC, item.rcItem, 12, chosen.fill, chosen.fill);
-  paintButtonContent(item, text, mask, chosen.ink, chosen.fill);
+  paintButtonContent(item, face, chosen.ink, chosen.fill);
   // A focus ring only for a focused, enabled button whose focus the system shows. It is drawn
   // in the ink inside the fill, so it stands out from the fill as much as the text does, in
   // every state and colour of every button; last, so that the content never covers it.
   if ((item.itemState & (ODS_FOCUS | ODS_DISABLED | ODS_NOFOCUSRECT)) == ODS_FOCUS) {
     const int inset = scale(focusRingInset);
-    const RECT ring = {item.rcItem.left + inset, item.rcItem.top + inset,
-                       item.rcItem.right - inset, item.rcItem.bottom - inset};
+    const RECT ring = {item.rcItem.left + inset, item.rcItem.top + inset, item.rcItem.right - inset,
+                       item.rcItem.bottom - inset};
     GdiObject pen(::CreatePen(PS_INSIDEFRAME, scale(focusRingWidth), colorRef(chosen.ink)));
     HGDIOBJ oldBrush = ::SelectObject(item.hDC, ::GetStockObject(NULL_BRUSH));
     HGDIOBJ oldPen = ::SelectObject(item.hDC, pen.get());
@@ -780,24 +762,23 @@ void winDesktop::paintButton(const DRAWITEMSTRUCT& item) {
   }
 }
 
-void winDesktop::paintButtonContent(const DRAWITEMSTRUCT& item, const std::string& text, Mask mask,
+void winDesktop::paintButtonContent(const DRAWITEMSTRUCT& item, const ButtonFace& face,
                                     std::uint32_t ink, std::uint32_t fillColor) {
   const RECT& r = item.rcItem;
   const int o = scale(16);
   const int y = (r.top + r.bottom - o) / 2;
-  if (text.empty()) {
-    paintIcon(item.hDC, mask, (r.left + r.right - o) / 2, y, o, ink, fillColor);
+  if (face.caption.empty()) {
+    paintIcon(item.hDC, face.icon, (r.left + r.right - o) / 2, y, o, ink, fillColor);
     return;
   }
   HGDIOBJ oldFont = ::SelectObject(item.hDC, normal_.get());
-  const std::wstring label = wide(text);
+  const std::wstring label = wide(face.caption);
   RECT measured = {};
   ::DrawTextW(item.hDC, label.c_str(), -1, &measured, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
   const int gap = scale(7);
-  // The device choice is aligned to the left; the others centre icon, gap and text as one.
-  const int x = item.CtlID == idGatewayChoice ? r.left + scale(12)
-                                              : (r.left + r.right - o - gap - measured.right) / 2;
-  paintIcon(item.hDC, mask, x, y, o, ink, fillColor);
+  const int x =
+      face.leftAligned ? r.left + scale(12) : (r.left + r.right - o - gap - measured.right) / 2;
+  paintIcon(item.hDC, face.icon, x, y, o, ink, fillColor);
   ::SetBkMode(item.hDC, TRANSPARENT);
   ::SetTextColor(item.hDC, colorRef(ink));
   RECT box = {x + o + gap, r.top, r.right, r.bottom};

@@ -47,9 +47,31 @@ constexpr std::array<ControlEntry, 20> controls = {{
     {F::update, true, idUpdate, "Обновить", styleButton, at(366, 338, 120, 36), C::normal, 0, 0},
 }};
 
+std::string_view captionOf(int id) {
+  for (const ControlEntry& entry : controls) {
+    if (entry.button && entry.id == id) return entry.text;
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::array<ControlEntry, 20>& controlLayout() { return controls; }
+
+ButtonFace buttonFace(int id, std::string_view choice) {
+  switch (id) {
+    case idUpdate:
+      return {captionOf(idUpdate), Mask::download, false};
+    case idMinimize:
+      return {{}, Mask::minimise, false};
+    case idClose:
+      return {{}, Mask::close, false};
+    case idGatewayChoice:
+      return {choice, Mask::refresh, true};
+    default:
+      return {captionOf(idCheck), Mask::refresh, false};
+  }
+}
 
 WindowPlacement windowPlacement(int dpi, std::int32_t screenWidth, std::int32_t screenHeight) {
   WindowPlacement p;

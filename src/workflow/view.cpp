@@ -54,6 +54,8 @@ desktopContent desktopView(const view& v) {
   c.canCheck = !v.busy;
   c.canUpdate = !v.busy && v.phase == phaseReady;
   c.busy = v.busy;
+  c.canClose = !v.busy;
+  c.success = v.phase == phaseSuccess;
   c.progress.step = progressStep(v.phase);
   if (v.phase == phaseWriting && v.target && v.target->size > 0) {
     c.progress.percent = static_cast<int>(v.written * 100 / v.target->size);
@@ -64,6 +66,12 @@ desktopContent desktopView(const view& v) {
     c.installed = v.gateway->version;
   }
   if (v.target) c.available = v.target->version;
+  c.connected = v.gateway != nullptr && v.phase != phaseWaiting;
+  if (c.connected) {
+    c.connection = textConnected;
+  } else if (v.phase == phaseWaiting) {
+    c.connection = textAwaitingDevice;
+  }
   return c;
 }
 

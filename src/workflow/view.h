@@ -49,8 +49,8 @@ struct view {
   std::string message;         // the detail line under the status
   std::shared_ptr<const device> gateway;
   std::shared_ptr<const release> target;
-  bool busy = false;          // a background operation owns the workflow
-  std::int64_t written = 0;   // bytes of the image written so far
+  bool busy = false;         // a background operation owns the workflow
+  std::int64_t written = 0;  // bytes of the image written so far
 };
 
 struct desktopProgress {
@@ -58,10 +58,18 @@ struct desktopProgress {
   int percent = -1;  // -1: no percentage is shown
 };
 
+// The connection badge: no device, a device attached, and a device restarting to install its
+// update (it is gone from USB for a while, and the badge must not say it is attached).
+inline constexpr std::string_view textNoUSB = "Ожидаем USB";
+inline constexpr std::string_view textConnected = "USB подключён";
+inline constexpr std::string_view textAwaitingDevice = "Ожидаем прибор";
+
+// Everything the window and the console show of one view. Each field is computed from that view
+// alone, so texts drawn from one desktopContent can never show two different moments.
 struct desktopContent {
   std::string serial = "\u2014";
   std::string pid = "\u2014";
-  std::string connection = "Ожидаем USB";
+  std::string connection = std::string(textNoUSB);
   std::string installed = "\u2014";
   std::string available = "\u2014";
   std::string status;
@@ -70,6 +78,9 @@ struct desktopContent {
   bool canUpdate = false;
   bool busy = false;
   desktopProgress progress;
+  bool connected = false;  // the badge in its attached colours
+  bool canClose = true;    // "Закрыть" and Alt+F4: never while work runs
+  bool success = false;    // the success layout: icon and green status
 
   friend bool operator==(const desktopContent&, const desktopContent&) = default;
 };
