@@ -203,7 +203,7 @@ Status winDesktop::run() {
   wc.hInstance = instance_;
   wc.hIcon = icon;
   wc.hCursor = cursor;
-  wc.hbrBackground = brush(0xFFFFFF);
+  wc.hbrBackground = brush(surfaceColor);
   wc.lpszClassName = className;
   if (::RegisterClassW(&wc) == 0) {
     return fail(
