@@ -19,7 +19,7 @@ constexpr std::string_view textNothingNeeded = "Обновление не тре
 constexpr std::string_view textStoppedAtOnce =
     "Остановлено немедленно: UPDATE.BIN, который записывался, может остаться неполным\n";
 
-bool nothingNeeded(std::string_view phase) { return phase == phaseCurrent || phase == phaseOlder; }
+bool nothingNeeded(Phase phase) { return phase == phaseCurrent || phase == phaseOlder; }
 
 std::string_view stateText(std::string_view state) {
   if (state == stateUpdated) return "обновлён";
@@ -52,7 +52,7 @@ std::string flashEventJSON(const device& dev, const view& v) {
   json.beginObject();
   json.key("serial").value(dev.serial);
   json.key("pid").value(dev.pid);
-  json.key("phase").value(v.phase);
+  json.key("phase").value(phaseName(v.phase));
   json.key("step").value(std::int64_t{c.progress.step});
   json.key("percent");
   if (c.progress.percent >= 0) {
@@ -180,7 +180,7 @@ std::string FlashCommand::summaryJSON() const {
     json.beginObject();
     json.key("serial").value(c.dev.serial);
     json.key("pid").value(c.dev.pid);
-    json.key("phase").value(c.last.phase);
+    json.key("phase").value(phaseName(c.last.phase));
     json.key("state").value(stateOf(c));
     json.endObject();
   }

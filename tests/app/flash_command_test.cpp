@@ -309,13 +309,13 @@ TEST_F(FlashCommandTest, OnATerminalEachDeviceKeepsItsLine) {
 TEST_F(FlashCommandTest, AnInterruptLetsAWriteEndAndStartsNothingAfterIt) {
   struct Case {
     const char* name;
-    std::string phase;  // the interrupt comes with the first view of this phase
+    Phase phase;        // the interrupt comes with the first view of this phase
     bool partWritten;   // and only once part of the image is written
     bool imageWritten;  // the interrupting device ends with a whole UPDATE.BIN
   };
   const Case cases[] = {
-      {"during the catalog check", "checking", false, false},
-      {"while UPDATE.BIN is written", "writing", true, true},
+      {"during the catalog check", phaseChecking, false, false},
+      {"while UPDATE.BIN is written", phaseWriting, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,7 +386,7 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
        "1111111111  PID 0801  1.23  ",
        R"({"serial":"1111111111","pid":"0801","phase":"","step":0,"percent":null,"message":""})"},
       {"writing: the stage and its percentage, no message while busy",
-       {.phase = "writing",
+       {.phase = phaseWriting,
         .message = "Оставьте USB и питание подключёнными",
         .gateway = nullptr,
         .target = target,
@@ -396,7 +396,7 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
        R"({"serial":"1111111111","pid":"0801","phase":"writing","step":2,"percent":25,)"
        R"("message":"Оставьте USB и питание подключёнными"})"},
       {"success: the version found before, then the final message",
-       {.phase = "success",
+       {.phase = phaseSuccess,
         .message = "Прибор подтвердил установку версии 1.24",
         .gateway = updated,
         .target = target},

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kelvra {
 namespace {
@@ -24,149 +25,46 @@ TEST(DesktopView, TextsButtonsAndProgress) {
     view v;
     desktopContent expected;
   } cases[] = {
-      {"the initial view: defaults, checking allowed",
-       view{},
-       {"\u2014",
-        "\u2014",
-        "Ожидаем USB",
-        "\u2014",
-        "\u2014",
-        "",
-        "",
-        true,
-        false,
-        false,
+      // clang-format off
+      {"the initial view: defaults, checking allowed", view{},
+       {"\u2014", "\u2014", "Ожидаем USB", "\u2014", "\u2014", "", "", true, false, false,
         {0, -1}}},
-      {"searching is busy",
-       view{1, "searching", "", nullptr, nullptr, true, 0},
-       {"\u2014",
-        "\u2014",
-        "Ожидаем USB",
-        "\u2014",
-        "\u2014",
-        "Ищем прибор по USB\u2026",
-        "",
-        false,
-        false,
-        true,
-        {0, -1}}},
+      {"searching is busy", view{1, phaseSearching, "", nullptr, nullptr, true, 0},
+       {"\u2014", "\u2014", "Ожидаем USB", "\u2014", "\u2014", "Ищем прибор по USB\u2026", "",
+        false, false, true, {0, -1}}},
       {"ready lets the update start",
-       view{3, "ready", "Оставьте", gateway, sized, false, 0},
-       {"1234567890",
-        "0801",
-        "USB подключён",
-        "1.22",
-        "1.23",
-        "Доступно обновление",
-        "Оставьте",
-        true,
-        true,
-        false,
-        {0, -1}}},
-      {"pending does not",
-       view{3, "pending", "", gateway, sized, false, 0},
-       {"1234567890",
-        "0801",
-        "USB подключён",
-        "1.22",
-        "1.23",
-        "Предыдущее обновление ожидает проверки",
-        "",
-        true,
-        false,
-        false,
-        {0, -1}}},
-      {"verifying is step 1",
-       view{4, "verifying", "", gateway, sized, true, 0},
-       {"1234567890",
-        "0801",
-        "USB подключён",
-        "1.22",
-        "1.23",
-        "Готовим файл прошивки",
-        "",
-        false,
-        false,
-        true,
-        {1, -1}}},
+       view{3, phaseReady, "Оставьте", gateway, sized, false, 0},
+       {"1234567890", "0801", "USB подключён", "1.22", "1.23", "Доступно обновление", "Оставьте",
+        true, true, false, {0, -1}}},
+      {"pending does not", view{3, phasePending, "", gateway, sized, false, 0},
+       {"1234567890", "0801", "USB подключён", "1.22", "1.23",
+        "Предыдущее обновление ожидает проверки", "", true, false, false, {0, -1}}},
+      {"verifying is step 1", view{4, phaseVerifying, "", gateway, sized, true, 0},
+       {"1234567890", "0801", "USB подключён", "1.22", "1.23", "Готовим файл прошивки", "", false,
+        false, true, {1, -1}}},
       {"writing 65,536 of 442,368 bytes is 14 %",
-       view{5, "writing", "", gateway, sized, true, 65536},
-       {"1234567890",
-        "0801",
-        "USB подключён",
-        "1.22",
-        "1.23",
-        "Записываем файл на прибор",
-        "",
-        false,
-        false,
-        true,
-        {2, 14}}},
-      {"syncing shows no percentage",
-       view{6, "syncing", "", gateway, sized, true, 442368},
-       {"1234567890",
-        "0801",
-        "USB подключён",
-        "1.22",
-        "1.23",
-        "Проверяем запись файла",
-        "",
-        false,
-        false,
-        true,
-        {2, -1}}},
+       view{5, phaseWriting, "", gateway, sized, true, 65536},
+       {"1234567890", "0801", "USB подключён", "1.22", "1.23", "Записываем файл на прибор", "",
+        false, false, true, {2, 14}}},
+      {"syncing shows no percentage", view{6, phaseSyncing, "", gateway, sized, true, 442368},
+       {"1234567890", "0801", "USB подключён", "1.22", "1.23", "Проверяем запись файла", "", false,
+        false, true, {2, -1}}},
       {"writing without a target shows no percentage",
-       view{5, "writing", "", gateway, nullptr, true, 65536},
-       {"1234567890",
-        "0801",
-        "USB подключён",
-        "1.22",
-        "\u2014",
-        "Записываем файл на прибор",
-        "",
-        false,
-        false,
-        true,
-        {2, -1}}},
+       view{5, phaseWriting, "", gateway, nullptr, true, 65536},
+       {"1234567890", "0801", "USB подключён", "1.22", "\u2014", "Записываем файл на прибор", "",
+        false, false, true, {2, -1}}},
       {"writing towards a target of size 0 shows no percentage",
-       view{5, "writing", "", gateway, unsized, true, 65536},
-       {"1234567890",
-        "0801",
-        "USB подключён",
-        "1.22",
-        "1.23",
-        "Записываем файл на прибор",
-        "",
-        false,
-        false,
-        true,
-        {2, -1}}},
-      {"the clock phases are step 3",
-       view{7, "clock-ntp", "", gateway, sized, true, 0},
-       {"1234567890",
-        "0801",
-        "USB подключён",
-        "1.22",
-        "1.23",
-        "Время синхронизировано",
-        "",
-        false,
-        false,
-        true,
-        {3, -1}}},
-      {"a phase not in the table has no title",
-       view{8, "flashing", "x", nullptr, nullptr, false, 0},
-       {"\u2014",
-        "\u2014",
-        "Ожидаем USB",
-        "\u2014",
-        "\u2014",
-        "",
-        "x",
-        true,
-        false,
-        false,
+       view{5, phaseWriting, "", gateway, unsized, true, 65536},
+       {"1234567890", "0801", "USB подключён", "1.22", "1.23", "Записываем файл на прибор", "",
+        false, false, true, {2, -1}}},
+      {"the clock phases are step 3", view{7, phaseClockNtp, "", gateway, sized, true, 0},
+       {"1234567890", "0801", "USB подключён", "1.22", "1.23", "Время синхронизировано", "", false,
+        false, true, {3, -1}}},
+      {"a view before the first phase has no title",
+       view{8, phaseNone, "x", nullptr, nullptr, false, 0},
+       {"\u2014", "\u2014", "Ожидаем USB", "\u2014", "\u2014", "", "x", true, false, false,
         {0, -1}}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,9 +84,13 @@ TEST(DesktopView, TextsButtonsAndProgress) {
   }
 }
 
-// Every title byte for byte, in workflow order: the window shows them as they are.
+// Every wire name and title byte for byte, in workflow order: -flash writes the names into its
+// JSON events and the window shows the titles as they are.
 TEST(PhaseTitles, EighteenPhasesEachWithItsTitle) {
-  const PhaseTitle expected[18] = {
+  const struct {
+    std::string_view name;
+    std::string_view title;
+  } expected[18] = {
       {"searching", "Ищем прибор по USB\u2026"},
       {"no-device", "Ожидаем прибор"},
       {"checking", "Проверяем каталог\u2026"},
@@ -208,15 +110,17 @@ TEST(PhaseTitles, EighteenPhasesEachWithItsTitle) {
       {"success", "Прошивка успешно обновлена"},
       {"error", "Операция остановлена"},
   };
-  const auto& table = phaseTitles();
+  const auto table = phaseTitles();
+  ASSERT_EQ(table.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
-    SCOPED_TRACE(expected[i].phase);
-    EXPECT_EQ(table[i].phase, expected[i].phase);
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(table[i].name, expected[i].name);
     EXPECT_EQ(table[i].title, expected[i].title);
-    EXPECT_EQ(phaseTitle(expected[i].phase), expected[i].title);
+    EXPECT_EQ(phaseName(table[i].phase), expected[i].name);
+    EXPECT_EQ(phaseTitle(table[i].phase), expected[i].title);
   }
-  EXPECT_EQ(phaseTitle(""), "");
-  EXPECT_EQ(phaseTitle("Searching"), "");
+  EXPECT_EQ(phaseName(phaseNone), "");
+  EXPECT_EQ(phaseTitle(phaseNone), "");
 }
 
 // The badge, the buttons and the success layout of each phase, with and without a device: all
@@ -227,7 +131,7 @@ TEST(DesktopView, TheBadgeAndTheStatusComeFromTheSameView) {
       std::make_shared<const device>(device{"0801", "1234567890", "1.22", "", "E:\\", "F:\\"});
   struct Case {
     const char* name;
-    std::string_view phase;
+    Phase phase;
     bool withDevice;
     bool busy;
     const char* connection;
