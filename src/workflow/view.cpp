@@ -10,7 +10,7 @@ namespace {
 // U+2026 ends the first and third titles.
 constexpr PhaseTitle phases[] = {
     {phaseSearching, "searching", "Ищем прибор по USB\u2026", 0},
-    {phaseNoDevice, "no-device", "Ожидаем прибор", 0},
+    {phaseNoDevice, "no-device", textAwaitingDevice, 0},
     {phaseChecking, "checking", "Проверяем каталог\u2026", 0},
     {phaseReady, "ready", "Доступно обновление", 0},
     {phaseCurrent, "current", "Прошивка актуальна", 0},

@@ -73,7 +73,8 @@ struct desktopProgress {
 };
 
 // The connection badge: no device, a device attached, and a device restarting to install its
-// update (it is gone from USB for a while, and the badge must not say it is attached).
+// update (it is gone from USB for a while, and the badge must not say it is attached). The last
+// is also the headline of phaseNoDevice.
 inline constexpr std::string_view textNoUSB = "Ожидаем USB";
 inline constexpr std::string_view textConnected = "USB подключён";
 inline constexpr std::string_view textAwaitingDevice = "Ожидаем прибор";
