@@ -76,11 +76,13 @@ int main(int argc, char** argv) {
 
   if (!u.startCheck()) return failed("the check did not start");
   const view ready = settled(u);
-  if (ready.phase != phaseReady) return failed(ready.phase + ": " + ready.message);
+  if (ready.phase != phaseReady) {
+    return failed(std::string(phaseName(ready.phase)) + ": " + ready.message);
+  }
   scan.arm();
   if (!u.startFlash(ready.revision)) return failed("the flash did not start");
   const view done = settled(u);
-  std::printf("%s: %s\n", done.phase.c_str(), done.message.c_str());
+  std::printf("%s: %s\n", std::string(phaseName(done.phase)).c_str(), done.message.c_str());
   if (done.phase != phaseSuccess) return 1;
 
   rusage usage{};

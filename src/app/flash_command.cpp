@@ -23,7 +23,7 @@ constexpr std::string_view textStoppedAtOnce =
 constexpr std::string_view textOutputClosed =
     "Вывод команды закрыт: новые приборы не начаты, начатая запись UPDATE.BIN завершена";
 
-bool nothingNeeded(std::string_view phase) { return phase == phaseCurrent || phase == phaseOlder; }
+bool nothingNeeded(Phase phase) { return phase == phaseCurrent || phase == phaseOlder; }
 
 std::string_view stateText(std::string_view state) {
   if (state == stateUpdated) return "обновлён";
@@ -83,7 +83,7 @@ std::string flashEventJSON(const device& dev, const view& v) {
   json.beginObject();
   json.key("serial").value(dev.serial);
   json.key("pid").value(dev.pid);
-  json.key("phase").value(v.phase);
+  json.key("phase").value(phaseName(v.phase));
   json.key("step").value(std::int64_t{c.progress.step});
   json.key("percent");
   if (c.progress.percent >= 0) {
@@ -242,7 +242,7 @@ std::string FlashCommand::summaryJSON() const {
     json.beginObject();
     json.key("serial").value(c.dev.serial);
     json.key("pid").value(c.dev.pid);
-    json.key("phase").value(c.last.phase);
+    json.key("phase").value(phaseName(c.last.phase));
     json.key("state").value(stateOf(c));
     json.endObject();
   }

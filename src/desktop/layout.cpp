@@ -2,25 +2,29 @@
 
 #include <algorithm>
 
+#include "desktop/palette.h"
+
 namespace kelvra {
 
 namespace {
 
-constexpr std::uint32_t white = 0xFFFFFF;
-constexpr std::uint32_t ink = 0x182133;
-constexpr std::uint32_t muted = 0x566274;
-
 constexpr winRect at(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   return {x, y, x + w, y + h};
 }
+
+// Short names keep the table one row per control.
+constexpr std::uint32_t white = surfaceColor;
+constexpr std::uint32_t ink = inkColor;
+constexpr std::uint32_t muted = mutedColor;
 
 using F = ControlField;
 using C = ControlFont;
 
 // The labels get their colours here; the buttons are painted by their owner.
 constexpr std::array<ControlEntry, 20> controls = {{
-    {F::none, false, 0, "КЕЛВРА", styleLabel, at(26, 17, 100, 21), C::bold, 0x2459C4, white},
-    {F::connection, false, 0, "", styleLabel, at(273, 17, 136, 20), C::normal, muted, 0xF1F3F6},
+    {F::none, false, 0, "КЕЛВРА", styleLabel, at(26, 17, 100, 21), C::bold, brandColor, white},
+    {F::connection, false, 0, "", styleLabel, at(273, 17, 136, 20), C::normal, muted,
+     idleBadgeColor},
     {F::none, false, 0, "Обновление прошивки", styleLabel, at(26, 55, 460, 40), C::large, ink,
      white},
     {F::none, false, 0, "Серийный номер", styleLabel, at(26, 105, 215, 20), C::normal, muted,
@@ -37,7 +41,7 @@ constexpr std::array<ControlEntry, 20> controls = {{
     {F::status, false, 0, "", styleLabel, at(26, 248, 460, 23), C::bold, ink, white},
     {F::detail, false, 0, "", styleLabel, at(26, 275, 460, 47), C::normal, muted, white},
     {F::stepLabel, false, 0, "", styleLabel, at(26, 297, 230, 20), C::normal, muted, white},
-    {F::percentLabel, false, 0, "", styleRightLabel, at(429, 297, 57, 20), C::normal, 0x114BAF,
+    {F::percentLabel, false, 0, "", styleRightLabel, at(429, 297, 57, 20), C::normal, linkColor,
      white},
     {F::minimize, true, idMinimize, "Свернуть", styleButton, at(431, 10, 31, 32), C::normal, 0, 0},
     {F::close, true, idClose, "Закрыть", styleButton, at(466, 10, 31, 32), C::normal, 0, 0},
@@ -47,9 +51,31 @@ constexpr std::array<ControlEntry, 20> controls = {{
     {F::update, true, idUpdate, "Обновить", styleButton, at(366, 338, 120, 36), C::normal, 0, 0},
 }};
 
+std::string_view captionOf(int id) {
+  for (const ControlEntry& entry : controls) {
+    if (entry.button && entry.id == id) return entry.text;
+  }
+  return {};
+}
+
 }  // namespace
 
 const std::array<ControlEntry, 20>& controlLayout() { return controls; }
+
+ButtonFace buttonFace(int id, std::string_view choice) {
+  switch (id) {
+    case idUpdate:
+      return {captionOf(idUpdate), Mask::download, false};
+    case idMinimize:
+      return {{}, Mask::minimise, false};
+    case idClose:
+      return {{}, Mask::close, false};
+    case idGatewayChoice:
+      return {choice, Mask::refresh, true};
+    default:
+      return {captionOf(idCheck), Mask::refresh, false};
+  }
+}
 
 WindowPlacement windowPlacement(int dpi, std::int32_t screenWidth, std::int32_t screenHeight) {
   WindowPlacement p;

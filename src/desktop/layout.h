@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "desktop/masks.h"
+
 namespace kelvra {
 
 // The Windows RECT: left, top, right, bottom.
@@ -98,6 +100,18 @@ struct ControlEntry {
 
 // The twenty controls in creation order.
 [[nodiscard]] const std::array<ControlEntry, 20>& controlLayout();
+
+// What an owner-drawn button paints: its icon and, beside it, its caption from the table above;
+// the device choice shows the updater's `choice` text instead. No caption: the icon alone,
+// centred (minimise and close, whose table text is only their name for assistive technology).
+struct ButtonFace {
+  std::string_view caption;
+  Mask icon = Mask::refresh;
+  bool leftAligned = false;  // the device choice; the others centre icon, gap and caption
+  friend bool operator==(const ButtonFace&, const ButtonFace&) = default;
+};
+// An unknown id gets the face of "Проверить".
+[[nodiscard]] ButtonFace buttonFace(int id, std::string_view choice);
 
 // 0xRRGGBB as the Windows colour reference 0x00BBGGRR.
 [[nodiscard]] constexpr std::uint32_t colorRef(std::uint32_t rgb) {

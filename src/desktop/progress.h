@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/layout.h"
+#include "desktop/palette.h"
 #include "workflow/view.h"
 
 namespace kelvra {
@@ -22,10 +23,8 @@ inline constexpr int offsetCycle = 2 * (progressTrack.right - progressTrack.left
 inline constexpr int offsetStep = 12;
 inline constexpr unsigned animationPeriodMs = 40;
 
-inline constexpr std::uint32_t trackColor = 0xE5EDF8;
-inline constexpr std::uint32_t barColor = 0x2459C4;
-inline constexpr std::uint32_t statusColor = 0x182133;
-inline constexpr std::uint32_t successColor = 0x20744E;
+inline constexpr std::uint32_t barColor = brandColor;
+inline constexpr std::uint32_t statusColor = inkColor;
 // The success icon, left of the status text, which moves right to make room for it.
 inline constexpr int statusLeft = 26;
 inline constexpr int successStatusLeft = 50;

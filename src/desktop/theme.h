@@ -6,11 +6,10 @@
 #include <cstdint>
 
 #include "desktop/layout.h"
+#include "desktop/palette.h"
 
 namespace kelvra {
 
-inline constexpr std::uint32_t surfaceColor = 0xFFFFFF;
-inline constexpr std::uint32_t outlineColor = 0xDCE2EA;  // card outline and dividers
 // The focus ring of a button: drawn in the button's ink inside its fill, this many units from
 // its edge and this wide, so it contrasts with the fill as the button's text does.
 inline constexpr int focusRingInset = 2;

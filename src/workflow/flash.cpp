@@ -78,7 +78,7 @@ WriteProgress stagingProgress(std::uint64_t length, const FlashProgress& progres
 FlashOutcome flashGateway(const Context& context, const scanVolumes& scan, const device& shown,
                           const release& target, std::string_view image,
                           const FlashProgress& progress, const FlashTiming& timing) {
-  const FlashProgress report = progress ? progress : [](std::string_view, std::int64_t) {};
+  const FlashProgress report = progress ? progress : [](Phase, std::int64_t) {};
 
   if (auto valid = validateUpgrade(shown, target, image); !valid) return failed(valid.error());
 

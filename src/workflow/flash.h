@@ -16,6 +16,7 @@
 #include "device/discovery.h"
 #include "device/identity.h"
 #include "firmware/release.h"
+#include "workflow/view.h"
 
 namespace kelvra {
 
@@ -35,9 +36,9 @@ inline constexpr std::string_view textClockStepFailed =
 inline constexpr std::string_view textResaveFailed =
     "Прибор не подтвердил обновление. Не удалось сохранить SETTINGS.TXT";
 
-// Called on the flashing thread with a phase ("writing", "syncing", "waiting", "clock-sync",
-// "clock-ntp", "clock-pc") and the bytes of the image written so far.
-using FlashProgress = std::function<void(std::string_view phase, std::int64_t written)>;
+// Called on the flashing thread with a phase (phaseWriting, phaseSyncing, phaseWaiting and the
+// three clock phases) and the bytes of the image written so far.
+using FlashProgress = std::function<void(Phase phase, std::int64_t written)>;
 
 // The staging callback for an image of `length` bytes: "writing" with the running total after
 // each chunk, and "syncing" once all of it is written, when the flush and read-back follow.

@@ -12,6 +12,7 @@
 #include "device/identity.h"
 #include "firmware/release.h"
 #include "firmware/signed_catalog.h"
+#include "workflow/view.h"
 
 namespace kelvra {
 
@@ -20,8 +21,8 @@ namespace kelvra {
 [[nodiscard]] const release* catalogEntryFor(const catalog& c, std::string_view pid);
 
 struct UpdateOffer {
-  std::string_view phase;         // "unavailable", "older", "current", "pending" or "ready"
-  std::string message;            // the detail line under the phase's title
+  Phase phase;          // phaseUnavailable, phaseOlder, phaseCurrent, phasePending or phaseReady
+  std::string message;  // the detail line under the phase's title
   std::optional<release> target;  // the device's entry; none when the catalog has none
 };
 

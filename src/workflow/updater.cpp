@@ -10,8 +10,7 @@ namespace kelvra {
 
 namespace {
 
-view finalView(std::string_view phase, std::string message,
-               std::shared_ptr<const device> gateway = nullptr,
+view finalView(Phase phase, std::string message, std::shared_ptr<const device> gateway = nullptr,
                std::shared_ptr<const release> target = nullptr) {
   view v;
   v.phase = phase;
@@ -237,7 +236,7 @@ void updater::flash(const Context& context, view task) {
   if (!bytes) {
     outcome.status = fail(wrap(std::string(textCatalogBINFailed), bytes.error()));
   } else {
-    const FlashProgress progress = [&](std::string_view phase, std::int64_t written) {
+    const FlashProgress progress = [&](Phase phase, std::int64_t written) {
       if (phase == phaseClockNtp) clockNote = "Дата и время синхронизированы с NTP.";
       if (phase == phaseClockPc) clockNote = "Дата и время установлены по часам ПК.";
       task.phase = phase;

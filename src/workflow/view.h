@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,44 +15,56 @@
 
 namespace kelvra {
 
-inline constexpr std::string_view phaseSearching = "searching";
-inline constexpr std::string_view phaseNoDevice = "no-device";
-inline constexpr std::string_view phaseChecking = "checking";
-inline constexpr std::string_view phaseReady = "ready";
-inline constexpr std::string_view phaseCurrent = "current";
-inline constexpr std::string_view phaseOlder = "older";
-inline constexpr std::string_view phaseUnavailable = "unavailable";
-inline constexpr std::string_view phaseCatalogError = "catalog-error";
-inline constexpr std::string_view phasePending = "pending";
-inline constexpr std::string_view phaseVerifying = "verifying";
-inline constexpr std::string_view phaseWriting = "writing";
-inline constexpr std::string_view phaseSyncing = "syncing";
-inline constexpr std::string_view phaseWaiting = "waiting";
-inline constexpr std::string_view phaseClockSync = "clock-sync";
-inline constexpr std::string_view phaseClockNtp = "clock-ntp";
-inline constexpr std::string_view phaseClockPc = "clock-pc";
-inline constexpr std::string_view phaseSuccess = "success";
-inline constexpr std::string_view phaseError = "error";
+// The workflow's phases, in workflow order; their wire names and titles are in the one table of
+// view.cpp. The enumerators carry their prefix and are brought into the namespace, so code
+// reads `phaseReady`, a name nothing else can be taken for.
+enum class Phase : std::uint8_t {
+  phaseNone,  // before the first publication
+  phaseSearching,
+  phaseNoDevice,
+  phaseChecking,
+  phaseReady,
+  phaseCurrent,
+  phaseOlder,
+  phaseUnavailable,
+  phaseCatalogError,
+  phasePending,
+  phaseVerifying,
+  phaseWriting,
+  phaseSyncing,
+  phaseWaiting,
+  phaseClockSync,
+  phaseClockNtp,
+  phaseClockPc,
+  phaseSuccess,
+  phaseError,
+};
+using enum Phase;
 
 struct PhaseTitle {
-  std::string_view phase;
+  Phase phase;
+  std::string_view name;   // as the JSON events of -flash spell it: "catalog-error"
   std::string_view title;  // the window's status headline
+  int step;                // the progress stage: 1 preparing, 2 writing, 3 confirming; 0 none
 };
-// The 18 phases in workflow order with their titles; fixed at build time.
-[[nodiscard]] const PhaseTitle (&phaseTitles())[18];
-// The title of the phase, or empty text for a phase that is not in the table.
-[[nodiscard]] std::string_view phaseTitle(std::string_view phase);
+// Every phase but phaseNone, in workflow order; fixed at build time.
+[[nodiscard]] std::span<const PhaseTitle> phaseTitles();
+// "" and no title for phaseNone.
+[[nodiscard]] std::string_view phaseName(Phase phase);
+[[nodiscard]] std::string_view phaseTitle(Phase phase);
+// The phase's wire name, so that test failures and logs read as the events do.
+std::ostream& operator<<(std::ostream& out, Phase phase);
 
 // The published state. Copies share the device and entry they point to, which are never
 // changed once published, so a copy may be read without any lock.
 struct view {
   std::uint64_t revision = 0;  // one more on every publication
-  std::string phase;           // empty before the first publication
-  std::string message;         // the detail line under the status
+  Phase phase = phaseNone;
+  std::string message;  // the detail line under the status
   std::shared_ptr<const device> gateway;
   std::shared_ptr<const release> target;
-  bool busy = false;          // a background operation owns the workflow
-  std::int64_t written = 0;   // bytes of the image written so far
+  bool busy = false;         // a background operation owns the workflow
+  std::int64_t written = 0;  // bytes of the image written so far
 };
 
 struct desktopProgress {
@@ -58,10 +72,19 @@ struct desktopProgress {
   int percent = -1;  // -1: no percentage is shown
 };
 
+// The connection badge: no device, a device attached, and a device restarting to install its
+// update (it is gone from USB for a while, and the badge must not say it is attached). The last
+// is also the headline of phaseNoDevice.
+inline constexpr std::string_view textNoUSB = "Ожидаем USB";
+inline constexpr std::string_view textConnected = "USB подключён";
+inline constexpr std::string_view textAwaitingDevice = "Ожидаем прибор";
+
+// Everything the window and the console show of one view. Each field is computed from that view
+// alone, so texts drawn from one desktopContent can never show two different moments.
 struct desktopContent {
   std::string serial = "\u2014";
   std::string pid = "\u2014";
-  std::string connection = "Ожидаем USB";
+  std::string connection = std::string(textNoUSB);
   std::string installed = "\u2014";
   std::string available = "\u2014";
   std::string status;
@@ -70,6 +93,9 @@ struct desktopContent {
   bool canUpdate = false;
   bool busy = false;
   desktopProgress progress;
+  bool connected = false;  // the badge in its attached colours
+  bool canClose = true;    // "Закрыть" and Alt+F4: never while work runs
+  bool success = false;    // the success layout: icon and green status
 
   friend bool operator==(const desktopContent&, const desktopContent&) = default;
 };

@@ -314,13 +314,13 @@ TEST_F(FlashCommandTest, OnATerminalEachDeviceKeepsItsLine) {
 TEST_F(FlashCommandTest, AnInterruptLetsAWriteEndAndStartsNothingAfterIt) {
   struct Case {
     const char* name;
-    std::string phase;  // the interrupt comes with the first view of this phase
+    Phase phase;        // the interrupt comes with the first view of this phase
     bool partWritten;   // and only once part of the image is written
     bool imageWritten;  // the interrupting device ends with a whole UPDATE.BIN
   };
   const Case cases[] = {
-      {"during the catalog check", "checking", false, false},
-      {"while UPDATE.BIN is written", "writing", true, true},
+      {"during the catalog check", phaseChecking, false, false},
+      {"while UPDATE.BIN is written", phaseWriting, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,7 +507,7 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
        "1111111111  PID 0801  1.23  ",
        R"({"serial":"1111111111","pid":"0801","phase":"","step":0,"percent":null,"message":""})"},
       {"writing: the stage and its percentage, no message while busy",
-       {.phase = "writing",
+       {.phase = phaseWriting,
         .message = "Оставьте USB и питание подключёнными",
         .gateway = nullptr,
         .target = target,
@@ -517,7 +517,7 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
        R"({"serial":"1111111111","pid":"0801","phase":"writing","step":2,"percent":25,)"
        R"("message":"Оставьте USB и питание подключёнными"})"},
       {"success: the version found before, then the final message",
-       {.phase = "success",
+       {.phase = phaseSuccess,
         .message = "Прибор подтвердил установку версии 1.24",
         .gateway = updated,
         .target = target},
@@ -526,7 +526,7 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
        R"({"serial":"1111111111","pid":"0801","phase":"success","step":0,"percent":null,)"
        R"("message":"Прибор подтвердил установку версии 1.24"})"},
       {"a device's escape sequences (C0, DEL, C1): shown on the terminal, escaped in JSON",
-       {.phase = "error",
+       {.phase = phaseError,
         .message = "Прибор отклонил обновление (\x1b]0;owned\x07\x1b[2J\x7f\xc2\x9b"
                    "1m)",
         .gateway = nullptr,

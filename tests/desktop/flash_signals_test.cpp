@@ -10,9 +10,9 @@
 namespace kelvra {
 namespace {
 
-view viewOf(std::string phase, bool busy, std::int64_t written, std::int32_t size) {
+view viewOf(Phase phase, bool busy, std::int64_t written, std::int32_t size) {
   view v;
-  v.phase = std::move(phase);
+  v.phase = phase;
   v.busy = busy;
   v.written = written;
   if (size >= 0) {
@@ -27,65 +27,75 @@ TEST(FlashSignalsTest, EachPhaseGivesItsTaskbarStateAndWhetherAnUpdateRuns) {
   constexpr std::int32_t noTarget = -1;
   struct Case {
     const char* name;
-    const char* phase;
+    Phase phase;
     bool busy;
     std::int64_t written;
     std::int32_t size;
     FlashSignals want;
   };
   const Case cases[] = {
-      {"the first state, before any check", "", false, 0, noTarget, {}},
+      {"the first state, before any check", phaseNone, false, 0, noTarget, {}},
       // A check may end with the session: nothing on the device is half done.
-      {"searching is busy but no update", "searching", true, 0, noTarget, {}},
-      {"checking is busy but no update", "checking", true, 0, 442368, {}},
-      {"ready", "ready", false, 0, 442368, {}},
-      {"pending", "pending", false, 0, 442368, {}},
-      {"catalog error is no failed work", "catalog-error", false, 0, noTarget, {}},
-      {"verifying", "verifying", true, 0, 442368, {true, TaskbarState::indeterminate, 0}},
-      {"writing at 0 bytes", "writing", true, 0, 442368, {true, TaskbarState::normal, 0}},
-      {"writing at 14 per cent", "writing", true, 65536, 442368, {true, TaskbarState::normal, 14}},
-      {"writing all of it", "writing", true, 442368, 442368, {true, TaskbarState::normal, 100}},
+      {"searching is busy but no update", phaseSearching, true, 0, noTarget, {}},
+      {"checking is busy but no update", phaseChecking, true, 0, 442368, {}},
+      {"ready", phaseReady, false, 0, 442368, {}},
+      {"pending", phasePending, false, 0, 442368, {}},
+      {"catalog error is no failed work", phaseCatalogError, false, 0, noTarget, {}},
+      {"verifying", phaseVerifying, true, 0, 442368, {true, TaskbarState::indeterminate, 0}},
+      {"writing at 0 bytes", phaseWriting, true, 0, 442368, {true, TaskbarState::normal, 0}},
+      {"writing at 14 per cent",
+       phaseWriting,
+       true,
+       65536,
+       442368,
+       {true, TaskbarState::normal, 14}},
+      {"writing all of it", phaseWriting, true, 442368, 442368, {true, TaskbarState::normal, 100}},
       {"writing without a known size",
-       "writing",
+       phaseWriting,
        true,
        65536,
        0,
        {true, TaskbarState::indeterminate, 0}},
       {"writing without a target",
-       "writing",
+       phaseWriting,
        true,
        65536,
        noTarget,
        {true, TaskbarState::indeterminate, 0}},
-      {"syncing", "syncing", true, 442368, 442368, {true, TaskbarState::indeterminate, 0}},
+      {"syncing", phaseSyncing, true, 442368, 442368, {true, TaskbarState::indeterminate, 0}},
       {"waiting for the device",
-       "waiting",
+       phaseWaiting,
        true,
        0,
        442368,
        {true, TaskbarState::indeterminate, 0}},
-      {"setting the clock", "clock-sync", true, 0, 442368, {true, TaskbarState::indeterminate, 0}},
+      {"setting the clock",
+       phaseClockSync,
+       true,
+       0,
+       442368,
+       {true, TaskbarState::indeterminate, 0}},
       {"clock from the network",
-       "clock-ntp",
+       phaseClockNtp,
        true,
        0,
        442368,
        {true, TaskbarState::indeterminate, 0}},
-      {"clock from the PC", "clock-pc", true, 0, 442368, {true, TaskbarState::indeterminate, 0}},
-      {"success clears it", "success", false, 442368, 442368, {}},
+      {"clock from the PC", phaseClockPc, true, 0, 442368, {true, TaskbarState::indeterminate, 0}},
+      {"success clears it", phaseSuccess, false, 442368, 442368, {}},
       {"an error in the middle of writing is all red",
-       "error",
+       phaseError,
        false,
        65536,
        442368,
        {false, TaskbarState::error, 100}},
       {"an error without a device is red too",
-       "error",
+       phaseError,
        false,
        0,
        noTarget,
        {false, TaskbarState::error, 100}},
-      {"an unknown phase", "rebooting", true, 0, 442368, {}},
+      {"a busy view without a phase", phaseNone, true, 0, 442368, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,5 +108,28 @@ TEST(LayoutTest, ColorRefSwapsRedAndBlue) {
   EXPECT_EQ(colorRef(0x0000FF), 0xFF0000u);
 }
 
+// A button paints the caption the control was created with, so what a person reads and what
+// assistive technology reads stay one text; minimise and close are icons alone.
+TEST(LayoutTest, ButtonsPaintTheirOwnCaptionAndIcon) {
+  struct Case {
+    const char* name;
+    int id;
+    ButtonFace expected;
+  } cases[] = {
+      {"check: refresh icon and its caption", idCheck, {"Проверить", Mask::refresh, false}},
+      {"update: download icon and its caption", idUpdate, {"Обновить", Mask::download, false}},
+      {"minimise: the bar alone", idMinimize, {"", Mask::minimise, false}},
+      {"close: the cross alone", idClose, {"", Mask::close, false}},
+      {"the device choice: the updater's text, on the left",
+       idGatewayChoice,
+       {"Прибор 2 из 3  \u203A", Mask::refresh, true}},
+      {"an unknown id looks like check", 999, {"Проверить", Mask::refresh, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(buttonFace(c.id, "Прибор 2 из 3  \u203A"), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kelvra

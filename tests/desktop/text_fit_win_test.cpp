@@ -51,7 +51,13 @@ class FitLabelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (const char* name : {"Inter-Regular.ttf", "Inter-SemiBold.ttf", "Inter-Bold.ttf"}) {
-      const std::wstring path = winText(std::string("Z:") + KELVRA_TEST_FONTS_DIR + "/" + name).value();
+      // Built up in steps: GCC 12 took the one long expression for an overrun of its first
+      // temporary (-Warray-bounds).
+      std::string file = "Z:";
+      file += KELVRA_TEST_FONTS_DIR;
+      file += "/";
+      file += name;
+      const std::wstring path = winText(file).value();
       fontsAdded_ += ::AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr);
     }
   }

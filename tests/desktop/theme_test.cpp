@@ -41,5 +41,17 @@ TEST(Theme, TheFocusRingStandsOutInEveryButtonAndState) {
   }
 }
 
+// The connection label starts as the badge does before any device is seen: text and surface
+// from the layout table must be the not-connected colours the badge is painted in.
+TEST(Theme, TheConnectionLabelStartsInTheIdleBadgeColours) {
+  const ConnectionColors idle = connectionColors(false);
+  for (const ControlEntry& entry : controlLayout()) {
+    if (entry.field != ControlField::connection) continue;
+    EXPECT_EQ(entry.color, idle.text);
+    EXPECT_EQ(entry.surface, idle.badge);
+  }
+  EXPECT_NE(connectionColors(true), idle);
+}
+
 }  // namespace
 }  // namespace kelvra

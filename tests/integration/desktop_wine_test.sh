@@ -43,6 +43,10 @@ wait_text $serial "1234567891" 30000 "a click on the device choice shows the sec
 wait_text $status "$ready" 30000 "the second device is checked"
 report
 check "device choice after the switch" "$(text_of $chooser)" "Прибор 2 из 2  ›"
+# Read after the status: a window that set its texts one by one once showed the settled status
+# beside the badge of the view before, "Ожидаем USB".
+check "connection after the switch" "$(text_of 1)" "USB подключён"
+check "catalog version after the switch" "$(text_of $available)" "1.23"
 shot desktop-second-device
 
 # --- "Проверить" starts a check; while it runs the window cannot be closed ---------------------

@@ -72,7 +72,7 @@ TEST(FlashFaultsOnDrives, TheSettingsVolumeFailsAndNothingIsLost) {
     // UPDATE.BIN afterwards: none, or the first bytes of the image, fewer than all of them.
     bool partialBIN = false;
     // What a new check finds: the device, the device with an UPDATE.BIN left, or nothing.
-    std::string_view checked = phaseReady;
+    Phase checked = phaseReady;
   };
   const Case cases[] = {
       {.name = "read-only: refused before anything is written",

@@ -146,8 +146,7 @@ sim::DeviceSetup arcDevice() {
 class FlashGatewayTest : public ::testing::Test {
  protected:
   FlashOutcome run(Rig& rig, Context::Clock::duration deadline = patience,
-                   const std::function<void(std::string_view)>& atPhase = {},
-                   bool stopped = false) {
+                   const std::function<void(Phase)>& atPhase = {}, bool stopped = false) {
     Context root;
     if (stopped) root.cancel();
     const Context context(root, Context::Clock::now() + deadline);
@@ -156,9 +155,9 @@ class FlashGatewayTest : public ::testing::Test {
     progress_.clear();
     return flashGateway(
         context, rig.scan->scanner(), rig.shown, rig.target, rig.image,
-        [&](std::string_view phase, std::int64_t written) {
+        [&](Phase phase, std::int64_t written) {
           if (atPhase) atPhase(phase);
-          progress_.push_back({std::string(phase), written});
+          progress_.push_back({std::string(phaseName(phase)), written});
         },
         timing);
   }
@@ -379,7 +378,7 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
 
     const TimePoint before = nowUtc();
     const FlashOutcome outcome =
-        run(rig, c.shortDeadline ? shortDeadline : patience, [&](std::string_view phase) {
+        run(rig, c.shortDeadline ? shortDeadline : patience, [&](Phase phase) {
           if (c.vanishesAfterStaging && phase == phaseWaiting) rig.dev().setPresent(false);
           if (!c.settingsBeforeResave.empty() && phase == phaseWaiting) {
             test::writeFile(rootFile(rig.dev().setsRoot(), "SETTINGS.TXT"), c.settingsBeforeResave);
@@ -526,8 +525,8 @@ TEST_F(FlashGatewayTest, EachChunkIsReportedAndTheLastOneAsSyncing) {
   std::vector<Progress> seen;
   ASSERT_THAT(stageBIN(root, std::string(100000, 'x'),
                        stagingProgress(100000,
-                                       [&](std::string_view phase, std::int64_t written) {
-                                         seen.push_back({std::string(phase), written});
+                                       [&](Phase phase, std::int64_t written) {
+                                         seen.push_back({std::string(phaseName(phase)), written});
                                        })),
               IsOk());
   EXPECT_EQ(seen,
@@ -612,7 +611,7 @@ TEST_F(UpdaterFlashTest, OnlyTheReadyViewTheWindowDrewStartsAFlash) {
   EXPECT_FALSE(updater_->startFlash(drawn + 1));
   updater_->publish(readyView_);  // the same view again, under a newer revision
   EXPECT_FALSE(updater_->startFlash(drawn));
-  for (std::string_view phase : {phasePending, phaseCurrent, phaseError}) {
+  for (const Phase phase : {phasePending, phaseCurrent, phaseError}) {
     SCOPED_TRACE(phase);
     view other = readyView_;
     other.phase = phase;
@@ -635,7 +634,7 @@ void expectSuccessfulUpdate(const std::vector<view>& views, const view& readyVie
                             const char* clockPhase, const std::string& message) {
   ASSERT_FALSE(views.empty());
   std::vector<Progress> seen;
-  for (const view& v : views) seen.push_back({v.phase, v.written});
+  for (const view& v : views) seen.push_back({std::string(phaseName(v.phase)), v.written});
   std::vector<Progress> expected = {{"verifying", 0}, {"writing", 0}};
   for (std::int64_t t = 32768; t < 442368; t += 32768) expected.push_back({"writing", t});
   expected.insert(
@@ -694,7 +693,9 @@ TEST_F(UpdaterFlashTest, AnArcDeviceGoesFromWaitingToSuccess) {
   const view done = flashed();
   std::vector<std::string> phases;
   for (const view& v : publications_.since(readyView_.revision)) {
-    if (phases.empty() || phases.back() != v.phase) phases.push_back(v.phase);
+    if (phases.empty() || phases.back() != phaseName(v.phase)) {
+      phases.emplace_back(phaseName(v.phase));
+    }
   }
   EXPECT_EQ(phases,
             (std::vector<std::string>{"verifying", "writing", "syncing", "waiting", "success"}));
@@ -756,16 +757,20 @@ TEST_F(UpdaterFlashTest, AfterAFlashTheWatcherChecksOnlyADeviceThatChanged) {
   struct Case {
     const char* name;
     sim::LiveOptions options;
-    std::string phase;  // of the flash
+    Phase phase;        // of the flash
     bool installLater;  // the device shows the new version after the flash ended
-    std::string after;  // the phase once the watcher has looked a few times
+    Phase after;        // the phase once the watcher has looked a few times
   } cases[] = {
-      {"success: the view already holds the device as it is now", {}, "success", false, "success"},
+      {"success: the view already holds the device as it is now",
+       {},
+       phaseSuccess,
+       false,
+       phaseSuccess},
       {"error, then the device shows the new version: checked again",
        {.ignoresImage = true},
-       "error",
+       phaseError,
        true,
-       "current"},
+       phaseCurrent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,7 +77,7 @@ TEST(UpdateOffer, EveryOutcomeOfTheDecision) {
       asked = true;
       return c.leftoverBIN;
     });
-    EXPECT_EQ(got.phase, c.phase);
+    EXPECT_EQ(phaseName(got.phase), c.phase);
     EXPECT_EQ(got.message, c.message);
     ASSERT_EQ(got.target.has_value(), c.target != nullptr);
     if (c.target) {

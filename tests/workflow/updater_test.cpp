@@ -169,31 +169,31 @@ TEST_F(UpdaterTest, EveryOutcomeOfACheck) {
     std::vector<release> entries;
     bool leftoverBIN;
     const char* scanFailure;
-    std::string phase;
+    Phase phase;
     std::string message;
     std::string target;  // the target's version; empty: none
   } cases[] = {
-      {"nothing attached", "", {}, false, nullptr, "no-device", noDeviceText, ""},
-      {"the scan fails", "", {}, false, "Не удалось получить список дисков (сбой)", "error",
+      {"nothing attached", "", {}, false, nullptr, phaseNoDevice, noDeviceText, ""},
+      {"the scan fails", "", {}, false, "Не удалось получить список дисков (сбой)", phaseError,
        "Не удалось получить список дисков (сбой)", ""},
-      {"no entry for the PID", "1.23", {entryOf(0x0802, 0x1024)}, false, nullptr, "unavailable",
+      {"no entry for the PID", "1.23", {entryOf(0x0802, 0x1024)}, false, nullptr, phaseUnavailable,
        "В каталоге нет прошивки для PID 0801", ""},
-      {"older in the catalog", "1.23", {entryOf(0x0801, 0x1022)}, false, nullptr, "older",
+      {"older in the catalog", "1.23", {entryOf(0x0801, 0x1022)}, false, nullptr, phaseOlder,
        "В\u00A0каталоге пока более ранняя версия", "1.22"},
-      {"the same version", "1.23", {entryOf(0x0801, 0x1023)}, false, nullptr, "current",
+      {"the same version", "1.23", {entryOf(0x0801, 0x1023)}, false, nullptr, phaseCurrent,
        "На приборе уже установлена версия 1.23", "1.23"},
       {"the same version written otherwise", "1.023", {entryOf(0x0801, 0x1023)}, false, nullptr,
-       "current", "На приборе уже установлена версия 1.023", "1.23"},
+       phaseCurrent, "На приборе уже установлена версия 1.023", "1.23"},
       {"the same version beside a leftover UPDATE.BIN", "1.23", {entryOf(0x0801, 0x1023)}, true,
-       nullptr, "current", "На приборе уже установлена версия 1.23", "1.23"},
-      {"1.10 is above 1.9", "1.9", {entryOf(0x0801, 0x1010)}, false, nullptr, "ready",
+       nullptr, phaseCurrent, "На приборе уже установлена версия 1.23", "1.23"},
+      {"1.10 is above 1.9", "1.9", {entryOf(0x0801, 0x1010)}, false, nullptr, phaseReady,
        "Оставьте прибор подключённым по USB до подтверждения обновления", "1.10"},
       {"higher beside a leftover UPDATE.BIN", "1.22", {entryOf(0x0801, 0x1023)}, true, nullptr,
-       "pending",
+       phasePending,
        "На диске настроек остался UPDATE.BIN. Проверьте результат предыдущего обновления",
        "1.23"},
       {"a catalog naming the PID twice is refused when loaded", "1.20",
-       {entryOf(0x0801, 0x1022), entryOf(0x0801, 0x1025)}, false, nullptr, "catalog-error",
+       {entryOf(0x0801, 0x1022), entryOf(0x0801, 0x1025)}, false, nullptr, phaseCatalogError,
        std::string(textCatalogUnreachable), ""},
   };
   for (const Case& c : cases) {
@@ -222,7 +222,7 @@ TEST_F(UpdaterTest, EveryOutcomeOfACheck) {
       EXPECT_EQ(v.gateway->setsRoot, dev->setsRoot());
     }
     EXPECT_EQ(v.target ? v.target->version : "", c.target);
-    EXPECT_EQ(desktopView(v).canUpdate, c.phase == "ready");
+    EXPECT_EQ(desktopView(v).canUpdate, c.phase == phaseReady);
   }
 }
 
@@ -250,7 +250,7 @@ TEST_F(UpdaterTest, CatalogFailuresShowOneTextExceptTooManyDownloads) {
                                                      : Result<HttpResponse>(answer));
     start(https, HttpClients{client, client});
     const view v = checked();
-    EXPECT_EQ(v.phase, "catalog-error");
+    EXPECT_EQ(v.phase, phaseCatalogError);
     EXPECT_EQ(v.message, c.message);
     ASSERT_NE(v.gateway, nullptr);
     EXPECT_EQ(v.gateway->serial, "1234567890");
@@ -261,7 +261,7 @@ TEST_F(UpdaterTest, CatalogFailuresShowOneTextExceptTooManyDownloads) {
   // A catalog file that is not there is a catalog failure like any other.
   start();
   const view missing = checked();
-  EXPECT_EQ(missing.phase, "catalog-error");
+  EXPECT_EQ(missing.phase, phaseCatalogError);
   EXPECT_EQ(missing.message, generic);
 }
 
@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, TheFirmwareApiServesTheCheck) {
   source.family.clear();
   start(source);
   const view v = checked();
-  EXPECT_EQ(v.phase, "ready");
+  EXPECT_EQ(v.phase, phaseReady);
   ASSERT_NE(v.target, nullptr);
   EXPECT_EQ(v.target->pid, "0801");
   EXPECT_EQ(v.target->version, "1.23");
@@ -329,7 +329,7 @@ TEST_F(UpdaterTest, NothingStartsWhileBusyAndAfterClosing) {
   hub_.duringNextScan([gate] { gate->pass(); });
   ASSERT_TRUE(updater_->startCheck());
   const view searching = updater_->snapshot();
-  EXPECT_EQ(searching.phase, "searching");
+  EXPECT_EQ(searching.phase, phaseSearching);
   EXPECT_TRUE(searching.busy);
   EXPECT_EQ(searching.gateway, nullptr);
   EXPECT_FALSE(updater_->startCheck());
@@ -339,7 +339,7 @@ TEST_F(UpdaterTest, NothingStartsWhileBusyAndAfterClosing) {
   EXPECT_EQ(updater_->snapshot().revision, searching.revision);
   gate->open();
   const view done = settled();
-  EXPECT_EQ(done.phase, "ready");
+  EXPECT_EQ(done.phase, phaseReady);
 
   ASSERT_TRUE(updater_->startClose());
   EXPECT_FALSE(updater_->startClose());
@@ -379,13 +379,13 @@ TEST_F(UpdaterTest, SelectionFollowsTheDeviceNotItsPlace) {
   // The selected device unplugged while another stays: no device, and the switch offers it.
   hub_.unplug(a.setsRoot());
   v = checked();
-  EXPECT_EQ(v.phase, "no-device");
+  EXPECT_EQ(v.phase, phaseNoDevice);
   EXPECT_EQ(v.message, noDeviceText);
   EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 0 из 1  \u203A");
   EXPECT_TRUE(updater_->gatewayChoice().enabled);
   ASSERT_TRUE(updater_->nextGateway());
   v = settled();
-  EXPECT_EQ(v.phase, "current");
+  EXPECT_EQ(v.phase, phaseCurrent);
   ASSERT_NE(v.gateway, nullptr);
   EXPECT_EQ(v.gateway->serial, "2222222222");
   EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 1  \u203A");
@@ -399,13 +399,13 @@ TEST_F(UpdaterTest, SelectionFollowsTheDeviceNotItsPlace) {
   v = settled();
   ASSERT_NE(v.gateway, nullptr);
   EXPECT_EQ(v.gateway->serial, "3333333333");
-  EXPECT_EQ(v.phase, "older");
+  EXPECT_EQ(v.phase, phaseOlder);
   EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 3 из 3  \u203A");
   ASSERT_TRUE(updater_->nextGateway());
   v = settled();
   ASSERT_NE(v.gateway, nullptr);
   EXPECT_EQ(v.gateway->serial, "1111111111");
-  EXPECT_EQ(v.phase, "ready");
+  EXPECT_EQ(v.phase, phaseReady);
   EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 3  \u203A");
 
   // Moved to other drive letters, it is still the selected device.
@@ -430,11 +430,11 @@ TEST_F(UpdaterTest, APinnedSelectionKeepsItsDevice) {
   view v = checked();
   ASSERT_NE(v.gateway, nullptr);
   EXPECT_EQ(v.gateway->serial, "2222222222");
-  EXPECT_EQ(v.phase, "current");
+  EXPECT_EQ(v.phase, phaseCurrent);
 
   hub_.unplug(b.setsRoot());
   v = checked();
-  EXPECT_EQ(v.phase, "no-device");
+  EXPECT_EQ(v.phase, phaseNoDevice);
   EXPECT_EQ(v.gateway, nullptr);
 }
 
@@ -457,7 +457,7 @@ TEST_F(UpdaterTest, AScanThatStartedEarlierDoesNotReplaceTheListOfALaterOne) {
   std::jthread watcherScan([&] { (void)updater_->selectedGateway(); });
   ASSERT_TRUE(eventually([&] { return held->load(); }));
   hub_.plug(layOut(dir_, "b", "2222222222", "1.22"));
-  EXPECT_EQ(checked().phase, "ready");
+  EXPECT_EQ(checked().phase, phaseReady);
   EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 2  \u203A");
 
   gate->open();
@@ -535,7 +535,7 @@ TEST_F(WatcherTest, ChecksAgainOnlyWhenWhatItSeesChanges) {
   writeCatalog({entryOf(0x0801, 0x1023)});
   start();
   view v = checked();
-  EXPECT_EQ(v.phase, "no-device");
+  EXPECT_EQ(v.phase, phaseNoDevice);
   watch();
   ticks(20);
   EXPECT_EQ(updater_->snapshot().revision, v.revision);
@@ -543,13 +543,13 @@ TEST_F(WatcherTest, ChecksAgainOnlyWhenWhatItSeesChanges) {
   const sim::Device dev = layOut(dir_, "gw", "1234567890", "1.22");
   hub_.plug(dev);
   v = next(v);
-  EXPECT_EQ(v.phase, "ready");
+  EXPECT_EQ(v.phase, phaseReady);
   ticks(20);
   EXPECT_EQ(updater_->snapshot().revision, v.revision);
 
   // Another version on the device.
   ASSERT_THAT(dev.install("1.23", ""), IsOk());
-  v = settledWhere([](const view& now) { return now.phase == "current"; });
+  v = settledWhere([](const view& now) { return now.phase == phaseCurrent; });
   ASSERT_NE(v.gateway, nullptr);
   EXPECT_EQ(v.gateway->version, "1.23");
 
@@ -571,15 +571,15 @@ TEST_F(WatcherTest, ChecksAgainOnlyWhenWhatItSeesChanges) {
     return now.gateway && now.gateway->setsRoot == dev.setsRoot() &&
            now.gateway->dataRoot == dev.dataRoot();
   });
-  EXPECT_EQ(v.phase, "current");
+  EXPECT_EQ(v.phase, phaseCurrent);
 
   // Unplugged, then a failing scan, then another failure text.
   hub_.unplugAll();
   v = next(v);
-  EXPECT_EQ(v.phase, "no-device");
+  EXPECT_EQ(v.phase, phaseNoDevice);
   hub_.failWith("Не удалось получить список дисков (первый сбой)");
   v = next(v);
-  EXPECT_EQ(v.phase, "error");
+  EXPECT_EQ(v.phase, phaseError);
   ticks(10);
   EXPECT_EQ(updater_->snapshot().revision, v.revision);
   hub_.failWith("Не удалось получить список дисков (второй сбой)");
@@ -591,26 +591,26 @@ TEST_F(WatcherTest, ACatalogErrorIsNotRetriedForTheSameDevice) {
   hub_.plug(layOut(dir_, "gw", "1234567890", "1.22"));
   start();  // no catalog file written
   const view v = checked();
-  EXPECT_EQ(v.phase, "catalog-error");
+  EXPECT_EQ(v.phase, phaseCatalogError);
   writeCatalog({entryOf(0x0801, 0x1023)});  // only the user's check would see it now
   watch();
   ticks(20);
   EXPECT_EQ(updater_->snapshot().revision, v.revision);
-  EXPECT_EQ(checked().phase, "ready");
+  EXPECT_EQ(checked().phase, phaseReady);
 }
 
 TEST_F(WatcherTest, AViewPublishedDuringItsScanStands) {
   writeCatalog({entryOf(0x0801, 0x1023)});
   start();
   const view before = checked();
-  EXPECT_EQ(before.phase, "no-device");
+  EXPECT_EQ(before.phase, phaseNoDevice);
   // The watcher's next scan finds a device, but while it scans someone else publishes a view
   // about that very device: the watcher must leave it, now and on later ticks.
   const sim::Device dev = layOut(dir_, "gw", "1234567890", "1.22");
   auto found = gatewayBySerial(dev.scanner(), "1234567890", "0801");
   ASSERT_THAT(found, IsOk());
   view theirs;
-  theirs.phase = "success";
+  theirs.phase = phaseSuccess;
   theirs.message = "published meanwhile";
   theirs.gateway = std::make_shared<const device>(*found);
   hub_.duringNextScan([&] {
@@ -621,113 +621,8 @@ TEST_F(WatcherTest, AViewPublishedDuringItsScanStands) {
   ticks(20);
   const view after = updater_->snapshot();
   EXPECT_EQ(after.revision, before.revision + 1);
-  EXPECT_EQ(after.phase, "success");
+  EXPECT_EQ(after.phase, phaseSuccess);
   EXPECT_EQ(after.message, "published meanwhile");
-}
-
-TEST(DesktopView, TextsButtonsAndProgress) {
-  const auto gateway = std::make_shared<const device>(
-      device{"0801", "1234567890", "1.22", "", "E:\\", "F:\\"});
-  auto target = std::make_shared<release>();
-  target->pid = "0801";
-  target->version = "1.23";
-  target->size = 442368;
-  const std::shared_ptr<const release> sized = target;
-  const auto unsized = std::make_shared<const release>(release{"0801", "", "", "1.23", "", 0,
-                                                               "", ""});
-  struct Case {
-    const char* name;
-    view v;
-    desktopContent expected;
-  } cases[] = {
-      {"the initial view: defaults, checking allowed", view{},
-       {"\u2014", "\u2014", "Ожидаем USB", "\u2014", "\u2014", "", "", true, false, false,
-        {0, -1}}},
-      {"searching is busy", view{1, "searching", "", nullptr, nullptr, true, 0},
-       {"\u2014", "\u2014", "Ожидаем USB", "\u2014", "\u2014", "Ищем прибор по USB\u2026", "",
-        false, false, true, {0, -1}}},
-      {"ready lets the update start",
-       view{3, "ready", "Оставьте", gateway, sized, false, 0},
-       {"1234567890", "0801", "Ожидаем USB", "1.22", "1.23", "Доступно обновление", "Оставьте",
-        true, true, false, {0, -1}}},
-      {"pending does not", view{3, "pending", "", gateway, sized, false, 0},
-       {"1234567890", "0801", "Ожидаем USB", "1.22", "1.23",
-        "Предыдущее обновление ожидает проверки", "", true, false, false, {0, -1}}},
-      {"verifying is step 1", view{4, "verifying", "", gateway, sized, true, 0},
-       {"1234567890", "0801", "Ожидаем USB", "1.22", "1.23", "Готовим файл прошивки", "", false,
-        false, true, {1, -1}}},
-      {"writing 65,536 of 442,368 bytes is 14 %",
-       view{5, "writing", "", gateway, sized, true, 65536},
-       {"1234567890", "0801", "Ожидаем USB", "1.22", "1.23", "Записываем файл на прибор", "",
-        false, false, true, {2, 14}}},
-      {"syncing shows no percentage", view{6, "syncing", "", gateway, sized, true, 442368},
-       {"1234567890", "0801", "Ожидаем USB", "1.22", "1.23", "Проверяем запись файла", "", false,
-        false, true, {2, -1}}},
-      {"writing without a target shows no percentage",
-       view{5, "writing", "", gateway, nullptr, true, 65536},
-       {"1234567890", "0801", "Ожидаем USB", "1.22", "\u2014", "Записываем файл на прибор", "",
-        false, false, true, {2, -1}}},
-      {"writing towards a target of size 0 shows no percentage",
-       view{5, "writing", "", gateway, unsized, true, 65536},
-       {"1234567890", "0801", "Ожидаем USB", "1.22", "1.23", "Записываем файл на прибор", "",
-        false, false, true, {2, -1}}},
-      {"the clock phases are step 3", view{7, "clock-ntp", "", gateway, sized, true, 0},
-       {"1234567890", "0801", "Ожидаем USB", "1.22", "1.23", "Время синхронизировано", "", false,
-        false, true, {3, -1}}},
-      {"a phase not in the table has no title", view{8, "flashing", "x", nullptr, nullptr, false,
-                                                      0},
-       {"\u2014", "\u2014", "Ожидаем USB", "\u2014", "\u2014", "", "x", true, false, false,
-        {0, -1}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const desktopContent got = desktopView(c.v);
-    EXPECT_EQ(got.serial, c.expected.serial);
-    EXPECT_EQ(got.pid, c.expected.pid);
-    EXPECT_EQ(got.connection, c.expected.connection);
-    EXPECT_EQ(got.installed, c.expected.installed);
-    EXPECT_EQ(got.available, c.expected.available);
-    EXPECT_EQ(got.status, c.expected.status);
-    EXPECT_EQ(got.detail, c.expected.detail);
-    EXPECT_EQ(got.canCheck, c.expected.canCheck);
-    EXPECT_EQ(got.canUpdate, c.expected.canUpdate);
-    EXPECT_EQ(got.busy, c.expected.busy);
-    EXPECT_EQ(got.progress.step, c.expected.progress.step);
-    EXPECT_EQ(got.progress.percent, c.expected.progress.percent);
-  }
-}
-
-// Every title byte for byte, in workflow order: the window shows them as they are.
-TEST(PhaseTitles, EighteenPhasesEachWithItsTitle) {
-  const PhaseTitle expected[18] = {
-      {"searching", "Ищем прибор по USB\u2026"},
-      {"no-device", "Ожидаем прибор"},
-      {"checking", "Проверяем каталог\u2026"},
-      {"ready", "Доступно обновление"},
-      {"current", "Прошивка актуальна"},
-      {"older", "Обновление не требуется"},
-      {"unavailable", "Версия для этого прибора недоступна"},
-      {"catalog-error", "Каталог недоступен"},
-      {"pending", "Предыдущее обновление ожидает проверки"},
-      {"verifying", "Готовим файл прошивки"},
-      {"writing", "Записываем файл на прибор"},
-      {"syncing", "Проверяем запись файла"},
-      {"waiting", "Ждём подтверждения от прибора"},
-      {"clock-sync", "Настраиваем дату и время"},
-      {"clock-ntp", "Время синхронизировано"},
-      {"clock-pc", "Время установлено по часам ПК"},
-      {"success", "Прошивка успешно обновлена"},
-      {"error", "Операция остановлена"},
-  };
-  const auto& table = phaseTitles();
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    SCOPED_TRACE(expected[i].phase);
-    EXPECT_EQ(table[i].phase, expected[i].phase);
-    EXPECT_EQ(table[i].title, expected[i].title);
-    EXPECT_EQ(phaseTitle(expected[i].phase), expected[i].title);
-  }
-  EXPECT_EQ(phaseTitle(""), "");
-  EXPECT_EQ(phaseTitle("Searching"), "");
 }
 
 }  // namespace
