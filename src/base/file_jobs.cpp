@@ -1,0 +1,96 @@
+#include "base/file_jobs.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kelvra {
+
+std::size_t fileWorkers() { return std::min(usableProcessors(), maxFileWorkers); }
+
+namespace {
+
+// What the workers share. Jobs are handed out in index order, so when job k is at its turn
+// every lower job has been handed out and finished.
+class JobQueue {
+ public:
+  JobQueue(const Context& context, const FileJobs& jobs) : context_(context), jobs_(jobs) {
+    handOutBelow_ = jobs.count;
+  }
+
+  void work() {
+    FileBuffer buffer;
+    for (;;) {
+      std::size_t index = 0;
+      {
+        const std::lock_guard lock(mutex_);
+        if (next_ >= handOutBelow_) return;
+        index = next_++;
+      }
+      Status result = context_.check();
+      if (result) result = jobs_.read(index, buffer);
+
+      std::unique_lock lock(mutex_);
+      // A failed job ends the run at its turn at the latest; later jobs cannot change that.
+      if (!result) handOutBelow_ = std::min(handOutBelow_, index + 1);
+      turnChanged_.wait(lock, [&] { return turn_ == index || failure_; });
+      if (failure_) return;
+      if (result && jobs_.inOrder) {
+        // Unlocked, so that the others read on; nobody else runs inOrder until the turn moves.
+        lock.unlock();
+        result = jobs_.inOrder(index);
+        lock.lock();
+      }
+      if (!result) {
+        failure_ = result.error();
+        handOutBelow_ = 0;
+      }
+      ++turn_;
+      turnChanged_.notify_all();
+    }
+  }
+
+  [[nodiscard]] Status outcome() const {
+    if (failure_) return fail(*failure_);
+    return {};
+  }
+
+ private:
+  const Context& context_;
+  const FileJobs& jobs_;
+  std::mutex mutex_;
+  std::condition_variable turnChanged_;
+  std::size_t next_ = 0;          // the next job to hand out
+  std::size_t handOutBelow_ = 0;  // no job at or above this is handed out
+  std::size_t turn_ = 0;          // the job whose inOrder part runs next
+  std::optional<Error> failure_;
+};
+
+}  // namespace
+
+Status runFileJobs(const Context& context, std::size_t workers, const FileJobs& jobs) {
+  workers = std::min(workers, jobs.count);
+  if (workers <= 1) {
+    FileBuffer buffer;  // one for every file, as the loop always had
+    for (std::size_t index = 0; index < jobs.count; ++index) {
+      if (auto live = context.check(); !live) return live;
+      if (auto read = jobs.read(index, buffer); !read) return read;
+      if (!jobs.inOrder) continue;
+      if (auto done = jobs.inOrder(index); !done) return done;
+    }
+    return {};
+  }
+  JobQueue queue(context, jobs);
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(workers - 1);
+    for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back([&queue] { queue.work(); });
+    queue.work();
+  }  // joined here
+  return queue.outcome();
+}
+
+}  // namespace kelvra
