@@ -14,12 +14,13 @@ std::size_t fileWorkers() { return std::min(usableProcessors(), maxFileWorkers);
 namespace {
 
 // What the workers share. Jobs are handed out in index order, so when job k is at its turn
-// every lower job has been handed out and finished.
+// every lower job has been handed out. A job's in-order part runs at its turn, on the thread
+// that finished its read or, when the buffer is not needed by then, on whichever thread
+// finished the job before it: that thread carries on through every job already read.
 class JobQueue {
  public:
-  JobQueue(const Context& context, const FileJobs& jobs) : context_(context), jobs_(jobs) {
-    handOutBelow_ = jobs.count;
-  }
+  JobQueue(const Context& context, const FileJobs& jobs)
+      : context_(context), jobs_(jobs), handOutBelow_(jobs.count), reads_(jobs.count) {}
 
   void work() {
     FileBuffer buffer;
@@ -36,19 +37,30 @@ class JobQueue {
       std::unique_lock lock(mutex_);
       // A failed job ends the run at its turn at the latest; later jobs cannot change that.
       if (!result) handOutBelow_ = std::min(handOutBelow_, index + 1);
-      turnChanged_.wait(lock, [&] { return turn_ == index || failure_; });
+      reads_[index] = std::move(result);
+      if (jobs_.inOrderReadsBuffer) {
+        // The bytes stay in this buffer until the job's turn, so this worker waits for it.
+        turnChanged_.wait(lock, [&] { return turn_ == index || failure_; });
+      }
       if (failure_) return;
-      if (result && jobs_.inOrder) {
-        // Unlocked, so that the others read on; nobody else runs inOrder until the turn moves.
-        lock.unlock();
-        result = jobs_.inOrder(index);
-        lock.lock();
-      }
-      if (!result) {
-        failure_ = result.error();
-        handOutBelow_ = 0;
-      }
-      ++turn_;
+      if (turn_ != index) continue;  // the worker of an earlier job will come to this one
+      do {
+        Status done = std::move(*reads_[turn_]);
+        if (done && jobs_.inOrder) {
+          // Unlocked, so that the others read on; nobody else runs inOrder until the turn moves.
+          lock.unlock();
+          done = jobs_.inOrder(turn_);
+          lock.lock();
+        }
+        if (!done) {
+          failure_ = done.error();
+          handOutBelow_ = 0;
+          turnChanged_.notify_all();
+          return;
+        }
+        ++turn_;
+        // With the buffer needed, each job's own worker runs its turn.
+      } while (!jobs_.inOrderReadsBuffer && turn_ < reads_.size() && reads_[turn_]);
       turnChanged_.notify_all();
     }
   }
@@ -63,9 +75,10 @@ class JobQueue {
   const FileJobs& jobs_;
   std::mutex mutex_;
   std::condition_variable turnChanged_;
-  std::size_t next_ = 0;          // the next job to hand out
-  std::size_t handOutBelow_ = 0;  // no job at or above this is handed out
-  std::size_t turn_ = 0;          // the job whose inOrder part runs next
+  std::size_t next_ = 0;                      // the next job to hand out
+  std::size_t handOutBelow_;                  // no job at or above this is handed out
+  std::size_t turn_ = 0;                      // the job whose inOrder part runs next
+  std::vector<std::optional<Status>> reads_;  // each job's read, until its turn
   std::optional<Error> failure_;
 };
 
@@ -87,7 +100,12 @@ Status runFileJobs(const Context& context, std::size_t workers, const FileJobs& 
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(workers - 1);
-    for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back([&queue] { queue.work(); });
+    for (std::size_t i = 1; i < workers; ++i) {
+      helpers.emplace_back([&queue] {
+        placeNewWorker();
+        queue.work();
+      });
+    }
     queue.work();
   }  // joined here
   return queue.outcome();

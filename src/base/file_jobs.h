@@ -20,6 +20,10 @@ inline constexpr std::size_t maxFileWorkers = 8;
 // The processors this process may run on (its affinity, so `taskset -c 0` gives 1), at least 1.
 [[nodiscard]] std::size_t usableProcessors();
 
+// Called first on every new reader thread: lets the system move it off the processor of the
+// thread that made it (see the platform files).
+void placeNewWorker();
+
 // Readers for file jobs on this machine: usableProcessors(), at most maxFileWorkers.
 [[nodiscard]] std::size_t fileWorkers();
 
@@ -30,8 +34,11 @@ struct FileJobs {
   // to its index.
   std::function<Status(std::size_t index, FileBuffer& buffer)> read;
   // After read(index) succeeded: the part that depends on earlier files, if any. Called in index
-  // order, one at a time, while the buffer still holds what read(index) put there.
+  // order, one at a time, on any of the threads.
   std::function<Status(std::size_t index)> inOrder;
+  // Whether inOrder(index) still needs what read(index) put in the buffer. If so, each worker
+  // keeps its buffer, and waits, until its job's turn; otherwise it reads on at once.
+  bool inOrderReadsBuffer = false;
 };
 
 // Runs every job on up to `workers` threads (the calling thread among them; one means a plain

@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "base/file_jobs.h"
@@ -18,6 +19,14 @@ std::size_t usableProcessors() {
   }
   // More processors than a cpu_set_t holds, or no answer: the machine's count.
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void placeNewWorker() {
+  // Linux starts a thread on its creator's processor and, measured on a virtual machine with
+  // other work on it, often left both there for the whole run of 30 ms while another allowed
+  // processor was idle. A thread waking from a sleep is put on an idle processor, so each new
+  // reader sleeps for a moment first.
+  std::this_thread::sleep_for(std::chrono::microseconds(1));
 }
 
 }  // namespace kelvra

@@ -19,4 +19,8 @@ std::size_t usableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Windows places a new thread on an idle processor itself, and a sleep here would last a whole
+// timer tick.
+void placeNewWorker() {}
+
 }  // namespace kelvra

@@ -51,8 +51,8 @@ bool looksLikeGatewayImage(std::string_view image) {
   return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
 }
 
-// An image read and inspected on a worker, waiting for its turn in file order; the bytes stay
-// in the worker's buffer until then.
+// An image read and inspected on a worker, waiting for its turn in file order. The bytes stay in
+// the worker's buffer until then only where the jobs ask for it (inOrderReadsBuffer).
 struct InspectedImage {
   release entry;
   std::string_view bytes;
@@ -107,6 +107,7 @@ Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const Image
     entries.push_back(std::move(image.entry));
     return {};
   };
+  jobs.inOrderReadsBuffer = static_cast<bool>(action);
   if (auto ran = runFileJobs(Context(), workers, jobs); !ran) return fail(ran.error());
   if (entries.empty()) return fail("В папке нет BIN-файлов для каталога");
   result.releases = std::move(entries);
@@ -169,6 +170,7 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
     entries.push_back(std::move(image.entry));
     return {};
   };
+  jobs.inOrderReadsBuffer = static_cast<bool>(action);
   if (auto ran = runFileJobs(Context(), workers, jobs); !ran) return fail(ran.error());
   return entries;
 }

@@ -28,12 +28,14 @@ using test::IsOk;
 enum class Fault { none, read, inOrder };
 
 // A run of jobs that fail where they are told to. Every read writes its own text into the
-// worker's buffer, and the in-order part checks that the text is still there: a buffer handed to
-// another job before its owner's turn would show up as someone else's text.
+// worker's buffer, and where the in-order part is to see it, checks that the text is still
+// there: a buffer handed to another job before its owner's turn would show someone else's text.
 class Jobs {
  public:
-  Jobs(std::size_t count, std::map<std::size_t, Fault> faults) : faults_(std::move(faults)) {
+  Jobs(std::size_t count, std::map<std::size_t, Fault> faults, bool readsBuffer = true)
+      : faults_(std::move(faults)) {
     jobs.count = count;
+    jobs.inOrderReadsBuffer = readsBuffer;
     seen_.resize(count);
     jobs.read = [this](std::size_t index, FileBuffer& buffer) -> Status {
       {
@@ -56,7 +58,9 @@ class Jobs {
       return {};
     };
     jobs.inOrder = [this](std::size_t index) -> Status {
-      EXPECT_EQ(seen_[index], "job " + std::to_string(index)) << "the buffer was reused too soon";
+      if (jobs.inOrderReadsBuffer) {
+        EXPECT_EQ(seen_[index], "job " + std::to_string(index)) << "the buffer was reused too soon";
+      }
       ordered.push_back(index);
       if (faultAt(index) == Fault::inOrder) return fail("in order " + std::to_string(index));
       return {};
@@ -132,32 +136,37 @@ TEST(FileJobs, FirstFailureInIndexOrderWhateverTheWorkers) {
       {"the failing job is the last one", 6, {{5, Fault::read}}, false, "read 5", 5},
   };
   for (const Case& c : cases) {
-    for (const std::size_t workers : {1u, 2u, 4u, 8u}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
-      Jobs run(c.count, c.faults);
-      if (c.laterFailsFirst && workers > 1) {
-        run.waiter = c.faults.begin()->first;
-        run.waitee = std::next(c.faults.begin())->first;
-      }
-      const Status outcome = runFileJobs(Context(), workers, run.jobs);
-      if (c.message == nullptr) {
-        EXPECT_THAT(outcome, IsOk());
-      } else {
-        EXPECT_THAT(outcome, HasMessage(c.message));
-      }
-      EXPECT_EQ(run.ordered, upTo(c.orderedJobs));
-      // Jobs go out in order and a worker holds one at a time, so once job k has failed no
-      // job beyond k + workers - 1 can have been started.
-      const std::size_t firstFailure = c.faults.empty() ? c.count : c.faults.begin()->first;
-      for (const std::size_t index : run.started) {
-        EXPECT_LT(index, std::min(c.count, firstFailure + workers)) << "started too late";
-      }
-      std::vector<std::size_t> started = run.started;
-      std::sort(started.begin(), started.end());
-      EXPECT_TRUE(std::adjacent_find(started.begin(), started.end()) == started.end())
-          << "a job was read twice";
-      if (workers == 1 && c.count > 0) {
-        EXPECT_EQ(run.readThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+    for (const bool readsBuffer : {true, false}) {
+      for (const std::size_t workers : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers" +
+                     (readsBuffer ? "" : ", buffer not kept"));
+        Jobs run(c.count, c.faults, readsBuffer);
+        if (c.laterFailsFirst && workers > 1) {
+          run.waiter = c.faults.begin()->first;
+          run.waitee = std::next(c.faults.begin())->first;
+        }
+        const Status outcome = runFileJobs(Context(), workers, run.jobs);
+        if (c.message == nullptr) {
+          EXPECT_THAT(outcome, IsOk());
+        } else {
+          EXPECT_THAT(outcome, HasMessage(c.message));
+        }
+        EXPECT_EQ(run.ordered, upTo(c.orderedJobs));
+        // Jobs go out in order and a worker that keeps its buffer holds one job until its turn,
+        // so once job k has failed no job beyond k + workers - 1 can have been started. (Workers
+        // that read on may be further ahead when the failure becomes known.)
+        const std::size_t firstFailure = c.faults.empty() ? c.count : c.faults.begin()->first;
+        for (const std::size_t index : run.started) {
+          if (!readsBuffer) break;
+          EXPECT_LT(index, std::min(c.count, firstFailure + workers)) << "started too late";
+        }
+        std::vector<std::size_t> started = run.started;
+        std::sort(started.begin(), started.end());
+        EXPECT_TRUE(std::adjacent_find(started.begin(), started.end()) == started.end())
+            << "a job was read twice";
+        if (workers == 1 && c.count > 0) {
+          EXPECT_EQ(run.readThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+        }
       }
     }
   }
