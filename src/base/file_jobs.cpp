@@ -1,7 +1,6 @@
 #include "base/file_jobs.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,9 +13,9 @@ std::size_t fileWorkers() { return std::min(usableProcessors(), maxFileWorkers);
 namespace {
 
 // What the workers share. Jobs are handed out in index order, so when job k is at its turn
-// every lower job has been handed out. A job's in-order part runs at its turn, on the thread
-// that finished its read or, when the buffer is not needed by then, on whichever thread
-// finished the job before it: that thread carries on through every job already read.
+// every lower job has been handed out. A job's in-order part runs at its turn on the thread that
+// finished the job before it (or its own, if that came later), which carries on through every
+// job already read; the others read on meanwhile.
 class JobQueue {
  public:
   JobQueue(const Context& context, const FileJobs& jobs)
@@ -38,30 +37,24 @@ class JobQueue {
       // A failed job ends the run at its turn at the latest; later jobs cannot change that.
       if (!result) handOutBelow_ = std::min(handOutBelow_, index + 1);
       reads_[index] = std::move(result);
-      if (jobs_.inOrderReadsBuffer) {
-        // The bytes stay in this buffer until the job's turn, so this worker waits for it.
-        turnChanged_.wait(lock, [&] { return turn_ == index || failure_; });
-      }
       if (failure_) return;
       if (turn_ != index) continue;  // the worker of an earlier job will come to this one
       do {
-        Status done = std::move(*reads_[turn_]);
+        const std::size_t at = turn_;
+        Status done = std::move(*reads_[at]);
         if (done && jobs_.inOrder) {
           // Unlocked, so that the others read on; nobody else runs inOrder until the turn moves.
           lock.unlock();
-          done = jobs_.inOrder(turn_);
+          done = jobs_.inOrder(at);
           lock.lock();
         }
         if (!done) {
           failure_ = done.error();
           handOutBelow_ = 0;
-          turnChanged_.notify_all();
           return;
         }
         ++turn_;
-        // With the buffer needed, each job's own worker runs its turn.
-      } while (!jobs_.inOrderReadsBuffer && turn_ < reads_.size() && reads_[turn_]);
-      turnChanged_.notify_all();
+      } while (turn_ < reads_.size() && reads_[turn_]);
     }
   }
 
@@ -74,7 +67,6 @@ class JobQueue {
   const Context& context_;
   const FileJobs& jobs_;
   std::mutex mutex_;
-  std::condition_variable turnChanged_;
   std::size_t next_ = 0;                      // the next job to hand out
   std::size_t handOutBelow_;                  // no job at or above this is handed out
   std::size_t turn_ = 0;                      // the job whose inOrder part runs next

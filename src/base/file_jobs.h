@@ -1,7 +1,7 @@
 // Reading and checking many files at once while the caller still sees one file after another:
 // a few threads each read one file at a time into a buffer of their own, and the caller's
-// per-file decisions run in file order, so what comes out (and the first error) is what a plain
-// loop would give.
+// decisions that depend on earlier files run in file order, so what comes out (and the first
+// error) is what a plain loop would give.
 #pragma once
 
 #include <cstddef>
@@ -34,11 +34,8 @@ struct FileJobs {
   // to its index.
   std::function<Status(std::size_t index, FileBuffer& buffer)> read;
   // After read(index) succeeded: the part that depends on earlier files, if any. Called in index
-  // order, one at a time, on any of the threads.
+  // order, one at a time, on any of the threads; the buffer may hold another file by then.
   std::function<Status(std::size_t index)> inOrder;
-  // Whether inOrder(index) still needs what read(index) put in the buffer. If so, each worker
-  // keeps its buffer, and waits, until its job's turn; otherwise it reads on at once.
-  bool inOrderReadsBuffer = false;
 };
 
 // Runs every job on up to `workers` threads (the calling thread among them; one means a plain

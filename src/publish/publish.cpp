@@ -1,7 +1,10 @@
 #include "publish/publish.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "base/bytes.h"
@@ -51,11 +54,11 @@ bool looksLikeGatewayImage(std::string_view image) {
   return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
 }
 
-// An image read and inspected on a worker, waiting for its turn in file order. The bytes stay in
-// the worker's buffer until then only where the jobs ask for it (inOrderReadsBuffer).
+// An image read, inspected and handed to the action on a worker, waiting for its turn in file
+// order: the checks against earlier images come first, then the action's outcome.
 struct InspectedImage {
   release entry;
-  std::string_view bytes;
+  Status acted;
 };
 
 const ErrorIdentity errPublicationExists{"Папка публикации уже существует"};
@@ -93,7 +96,9 @@ Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const Image
     auto entry = inspectBIN(*read);
     if (!entry) return fail(wrap(name, entry.error()));
     entry->file = name;
-    images[index] = {std::move(*entry), *read};
+    InspectedImage& image = images[index];
+    image.entry = std::move(*entry);
+    if (action) image.acted = action(image.entry, *read);
     return {};
   };
   jobs.inOrder = [&](std::size_t index) -> Status {
@@ -101,13 +106,10 @@ Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const Image
     if (!pids.insert(image.entry.pid).second) {
       return fail("Для PID " + image.entry.pid + " выберите один BIN и повторите сборку каталога");
     }
-    if (action) {
-      if (auto done = action(image.entry, image.bytes); !done) return fail(done.error());
-    }
+    if (!image.acted) return fail(image.acted.error());
     entries.push_back(std::move(image.entry));
     return {};
   };
-  jobs.inOrderReadsBuffer = static_cast<bool>(action);
   if (auto ran = runFileJobs(Context(), workers, jobs); !ran) return fail(ran.error());
   if (entries.empty()) return fail("В папке нет BIN-файлов для каталога");
   result.releases = std::move(entries);
@@ -159,18 +161,13 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
     entry.version = item.version;
     entry.size = static_cast<std::int32_t>(image.size());
     entry.sha256 = sha256Hex(image);
-    images[index].bytes = image;
+    if (action) return action(entry, image);
     return {};
   };
   jobs.inOrder = [&](std::size_t index) -> Status {
-    InspectedImage& image = images[index];
-    if (action) {
-      if (auto done = action(image.entry, image.bytes); !done) return fail(done.error());
-    }
-    entries.push_back(std::move(image.entry));
+    entries.push_back(std::move(images[index].entry));
     return {};
   };
-  jobs.inOrderReadsBuffer = static_cast<bool>(action);
   if (auto ran = runFileJobs(Context(), workers, jobs); !ran) return fail(ran.error());
   return entries;
 }
@@ -202,12 +199,31 @@ Status fillRelease(std::string_view family, std::string_view channel,
                    const std::filesystem::path& source, const std::filesystem::path& folder,
                    std::string_view privateKey, TimePoint issued, TimePoint expires,
                    std::size_t workers) {
-  // A sensor image may serve several list items; its digest name already holds these bytes.
-  std::set<std::string> stored;
+  // A sensor image may serve several list items; its digest name holds these bytes once. Items
+  // are stored on several threads: the first to claim a name writes it, and every item of that
+  // name gets the write's outcome, so the first of them in the list fails if the write did, as
+  // it would have written the file itself.
+  struct Write {
+    bool done = false;
+    Status outcome;
+  };
+  std::mutex mutex;
+  std::condition_variable written;
+  std::map<std::string, Write> writes;
   const ImageAction store = [&](release& entry, std::string_view image) -> Status {
     entry.file = entry.sha256 + ".bin";
-    if (!stored.insert(entry.file).second) return {};
-    return writeNewFile(folder / pathFromUtf8(entry.file), image);
+    std::unique_lock lock(mutex);
+    const auto [claimed, first] = writes.try_emplace(entry.file);
+    if (!first) {
+      written.wait(lock, [&] { return claimed->second.done; });
+      return claimed->second.outcome;
+    }
+    lock.unlock();
+    Status outcome = writeNewFile(folder / pathFromUtf8(entry.file), image);
+    lock.lock();
+    claimed->second = {true, outcome};
+    written.notify_all();
+    return outcome;
   };
 
   signedCatalog c;

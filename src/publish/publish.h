@@ -22,12 +22,13 @@ inline constexpr std::size_t gatewayImageLimit = 442368;
 inline constexpr std::size_t sensorListLimit = 262144;
 inline constexpr std::size_t sensorImageLimit = 16777216;
 
-// Called for every collected image with its entry, which it may change, and the image bytes.
+// Called for every collected image with its entry, which it may change, and the image bytes;
+// for several images at once, on the readers' threads. Its failure is reported in file order.
 using ImageAction = std::function<Status(release& entry, std::string_view image)>;
 
 // Every gateway or ARC image (*.bin, any letter case) in the folder, in byte order of names.
-// The images are read and inspected on `workers` threads; the action runs on one image at a
-// time, in that order.
+// The images are read, inspected and handed to the action on `workers` threads; a repeated PID
+// is reported before the action's failure for the same image.
 [[nodiscard]] Result<catalog> collectGatewayBINs(const std::filesystem::path& dir,
                                                  const ImageAction& action = {},
                                                  std::size_t workers = fileWorkers());
@@ -53,9 +54,9 @@ using ImageAction = std::function<Status(release& entry, std::string_view image)
     const std::filesystem::path& out,
     const std::function<Status(const std::filesystem::path& folder)>& fill);
 
-// The last step of makePublicationFolder: the finished folder `prepared` becomes `out` in one step that
-// never replaces anything, so whatever appeared at `out` after the first check (an empty folder
-// included) is left alone and reported as the check reports it. `prepared` stays on failure.
+// The last step of makePublicationFolder: the finished folder `prepared` becomes `out` in one step
+// that never replaces anything, so whatever appeared at `out` after the first check (an empty
+// folder included) is left alone and reported as the check reports it. `prepared` stays on failure.
 [[nodiscard]] Status movePublicationIntoPlace(const std::filesystem::path& prepared,
                                               const std::filesystem::path& out);
 

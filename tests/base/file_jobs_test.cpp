@@ -28,27 +28,24 @@ using test::IsOk;
 enum class Fault { none, read, inOrder };
 
 // A run of jobs that fail where they are told to. Every read writes its own text into the
-// worker's buffer, and where the in-order part is to see it, checks that the text is still
-// there: a buffer handed to another job before its owner's turn would show someone else's text.
+// worker's buffer and checks at its end that the text is still there: two jobs sharing a buffer
+// at once would show someone else's text (a waiting job shows it for certain).
 class Jobs {
  public:
-  Jobs(std::size_t count, std::map<std::size_t, Fault> faults, bool readsBuffer = true)
-      : faults_(std::move(faults)) {
+  Jobs(std::size_t count, std::map<std::size_t, Fault> faults) : faults_(std::move(faults)) {
     jobs.count = count;
-    jobs.inOrderReadsBuffer = readsBuffer;
-    seen_.resize(count);
     jobs.read = [this](std::size_t index, FileBuffer& buffer) -> Status {
       {
         const std::lock_guard lock(mutex_);
         started.push_back(index);
         readThreads.insert(std::this_thread::get_id());
       }
-      if (index == waiter) waitForFailureOf(waitee);
       const std::string text = "job " + std::to_string(index);
       if (auto room = buffer.reserve(text.size()); !room) return fail(room.error());
       std::memcpy(buffer.data(), text.data(), text.size());
-      seen_[index] = std::string_view(buffer.data(), text.size());
+      if (index == waiter) waitForFailureOf(waitee);
       if (index == cancelAt && cancel) cancel();
+      EXPECT_EQ(std::string_view(buffer.data(), text.size()), text) << "a buffer was shared";
       if (faultAt(index) == Fault::read) {
         const std::lock_guard lock(mutex_);
         failed_.insert(index);
@@ -58,9 +55,6 @@ class Jobs {
       return {};
     };
     jobs.inOrder = [this](std::size_t index) -> Status {
-      if (jobs.inOrderReadsBuffer) {
-        EXPECT_EQ(seen_[index], "job " + std::to_string(index)) << "the buffer was reused too soon";
-      }
       ordered.push_back(index);
       if (faultAt(index) == Fault::inOrder) return fail("in order " + std::to_string(index));
       return {};
@@ -88,7 +82,6 @@ class Jobs {
   }
 
   std::map<std::size_t, Fault> faults_;
-  std::vector<std::string_view> seen_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::set<std::size_t> failed_;
@@ -136,37 +129,28 @@ TEST(FileJobs, FirstFailureInIndexOrderWhateverTheWorkers) {
       {"the failing job is the last one", 6, {{5, Fault::read}}, false, "read 5", 5},
   };
   for (const Case& c : cases) {
-    for (const bool readsBuffer : {true, false}) {
-      for (const std::size_t workers : {1u, 2u, 4u, 8u}) {
-        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers" +
-                     (readsBuffer ? "" : ", buffer not kept"));
-        Jobs run(c.count, c.faults, readsBuffer);
-        if (c.laterFailsFirst && workers > 1) {
-          run.waiter = c.faults.begin()->first;
-          run.waitee = std::next(c.faults.begin())->first;
-        }
-        const Status outcome = runFileJobs(Context(), workers, run.jobs);
-        if (c.message == nullptr) {
-          EXPECT_THAT(outcome, IsOk());
-        } else {
-          EXPECT_THAT(outcome, HasMessage(c.message));
-        }
-        EXPECT_EQ(run.ordered, upTo(c.orderedJobs));
-        // Jobs go out in order and a worker that keeps its buffer holds one job until its turn,
-        // so once job k has failed no job beyond k + workers - 1 can have been started. (Workers
-        // that read on may be further ahead when the failure becomes known.)
-        const std::size_t firstFailure = c.faults.empty() ? c.count : c.faults.begin()->first;
-        for (const std::size_t index : run.started) {
-          if (!readsBuffer) break;
-          EXPECT_LT(index, std::min(c.count, firstFailure + workers)) << "started too late";
-        }
-        std::vector<std::size_t> started = run.started;
-        std::sort(started.begin(), started.end());
-        EXPECT_TRUE(std::adjacent_find(started.begin(), started.end()) == started.end())
-            << "a job was read twice";
-        if (workers == 1 && c.count > 0) {
-          EXPECT_EQ(run.readThreads, std::set<std::thread::id>{std::this_thread::get_id()});
-        }
+    for (const std::size_t workers : {1u, 2u, 4u, 8u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+      Jobs run(c.count, c.faults);
+      if (c.laterFailsFirst && workers > 1) {
+        run.waiter = c.faults.begin()->first;
+        run.waitee = std::next(c.faults.begin())->first;
+      }
+      const Status outcome = runFileJobs(Context(), workers, run.jobs);
+      if (c.message == nullptr) {
+        EXPECT_THAT(outcome, IsOk());
+      } else {
+        EXPECT_THAT(outcome, HasMessage(c.message));
+      }
+      EXPECT_EQ(run.ordered, upTo(c.orderedJobs));
+      std::vector<std::size_t> started = run.started;
+      std::sort(started.begin(), started.end());
+      EXPECT_TRUE(std::adjacent_find(started.begin(), started.end()) == started.end())
+          << "a job was read twice";
+      if (workers == 1 && c.count > 0) {
+        EXPECT_EQ(run.readThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+        const std::size_t last = c.faults.empty() ? c.count - 1 : c.faults.begin()->first;
+        EXPECT_EQ(run.started, upTo(last + 1)) << "one worker reads nothing after a failure";
       }
     }
   }
@@ -180,10 +164,14 @@ TEST(FileJobs, CancelledContextStartsNoFurtherJob) {
     run.cancelAt = 4;
     run.cancel = [&context] { context.cancel(); };
     EXPECT_THAT(runFileJobs(context, workers, run.jobs), HasError(errCancelled));
-    // Job 4 itself passed; jobs already handed out may pass too, the next one fails.
+    // Job 4 itself passed; jobs handed out before the cancellation may pass too, and the next
+    // one to start fails. One worker stops exactly there.
     ASSERT_GE(run.ordered.size(), 5u);
-    EXPECT_LT(run.ordered.size(), 5u + workers);
-    EXPECT_LT(run.started.size(), 5u + workers);
+    EXPECT_LT(run.started.size(), 100u);
+    if (workers == 1) {
+      EXPECT_EQ(run.ordered, upTo(5));
+      EXPECT_EQ(run.started, upTo(5));
+    }
   }
 }
 
