@@ -1,18 +1,25 @@
 // What checking a firmware image and a signed catalog costs: the whole image check, its CRC and
-// SHA-256 parts on their own, and the verification of a catalog envelope at its size limit.
+// SHA-256 parts on their own, the verification of a catalog envelope at its size limit, and the
+// collection of a folder of 100 gateway images on 1, 2, 4 and 8 readers (whole processes against
+// openssl are timed by bench/hash_timing.sh).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/time.h"
 #include "firmware/image.h"
 #include "firmware/release.h"
 #include "firmware/signed_catalog.h"
+#include "publish/publish.h"
 
 namespace {
 
@@ -27,15 +34,15 @@ void setWord(std::string& image, std::size_t pos, std::uint32_t word) {
 }
 
 // Filler from a linear congruential generator, then the version, PID and CRC words.
-std::string makeGatewayImage() {
+std::string makeGatewayImage(std::uint32_t pidWord = gatewayPidWord) {
   std::string image(gatewayImageSize, '\0');
-  std::uint32_t x = gatewayPidWord * 2654435761u + versionWord;
+  std::uint32_t x = pidWord * 2654435761u + versionWord;
   for (std::size_t i = 0; i + 12 < image.size(); ++i) {
     x = x * 1664525u + 1013904223u;
     image[i] = static_cast<char>(x >> 24);
   }
   setWord(image, image.size() - 12, versionWord);
-  setWord(image, image.size() - 8, gatewayPidWord);
+  setWord(image, image.size() - 8, pidWord);
   setWord(image, image.size() - 4,
           firmwareCRC(std::string_view(image).substr(0, image.size() - 4)));
   return image;
@@ -159,6 +166,51 @@ void BM_verifyCatalog(benchmark::State& state) {
                           static_cast<std::int64_t>(large.envelope.size()));
 }
 BENCHMARK(BM_verifyCatalog)->Unit(benchmark::kMillisecond);
+
+// 100 images of PIDs 0800 to 0863 in a folder of their own, removed at the end.
+class ImageFolder {
+ public:
+  ImageFolder() {
+    path_ = std::filesystem::temp_directory_path() / ("kelvra-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path_);
+    for (std::uint32_t i = 0; i < 100; ++i) {
+      if (!writeNewFile(path_ / (std::to_string(i) + ".bin"), makeGatewayImage(0x0800 + i))) {
+        std::abort();
+      }
+    }
+  }
+  ~ImageFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// What -index-bins does before it writes: every image read, inspected and hashed.
+void BM_collectGatewayBINs(benchmark::State& state) {
+  static const ImageFolder folder;
+  const auto workers = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    auto collected = collectGatewayBINs(folder.path(), {}, workers);
+    if (!collected) {
+      state.SkipWithError("the benchmark folder does not collect");
+      return;
+    }
+    benchmark::DoNotOptimize(collected);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 100 *
+                          static_cast<std::int64_t>(gatewayImageSize));
+}
+BENCHMARK(BM_collectGatewayBINs)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,8 +21,8 @@ std::string indexJSON(const catalog& c) {
   return json.text() + "\n";
 }
 
-Status indexBINs(const std::filesystem::path& dir) {
-  auto collected = collectGatewayBINs(dir);
+Status indexBINs(const std::filesystem::path& dir, std::size_t workers) {
+  auto collected = collectGatewayBINs(dir, {}, workers);
   if (!collected) return fail(collected.error());
   const auto random = randomSuffix();
   if (!random) return fail(random.error());

@@ -1,10 +1,14 @@
 #include "publish/publish.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "base/crypto.h"
+#include "base/file_jobs.h"
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/read.h"
@@ -50,6 +54,13 @@ bool looksLikeGatewayImage(std::string_view image) {
   return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
 }
 
+// An image read, inspected and handed to the action on a worker, waiting for its turn in file
+// order: the checks against earlier images come first, then the action's outcome.
+struct InspectedImage {
+  release entry;
+  Status acted;
+};
+
 const ErrorIdentity errPublicationExists{"Папка публикации уже существует"};
 
 // "pub/", "pub//" and on Windows "pub\" name the folder "pub". Kept as typed, the temporary
@@ -62,38 +73,51 @@ std::filesystem::path withoutTrailingSeparators(std::filesystem::path path) {
 // Removes the temporary folder on every path but success.
 }  // namespace
 
-Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const ImageAction& action) {
+Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const ImageAction& action,
+                                   std::size_t workers) {
   auto listed = listDirectory(dir);
   if (!listed) return fail(listed.error());
   catalog result;
   result.schema = 1;
+  std::vector<std::string> names;
+  for (const DirectoryEntry& item : sortedByName(std::move(*listed))) {
+    if (item.regularFile && hasBinExtension(item.name)) names.push_back(item.name);
+  }
+  std::vector<InspectedImage> images(names.size());
   std::vector<release> entries;
   std::set<std::string> pids;
-  FileBuffer buffer;  // one for every image, allocated for the first
-  for (const DirectoryEntry& item : sortedByName(std::move(*listed))) {
-    if (!item.regularFile || !hasBinExtension(item.name)) continue;
-    if (!validBINName(item.name)) return fail("Некорректное имя BIN (" + item.name + ")");
-    auto read = readSmallFileInto(dir / pathFromUtf8(item.name), gatewayImageLimit, buffer);
+  FileJobs jobs;
+  jobs.count = names.size();
+  jobs.read = [&](std::size_t index, FileBuffer& buffer) -> Status {
+    const std::string& name = names[index];
+    if (!validBINName(name)) return fail("Некорректное имя BIN (" + name + ")");
+    auto read = readSmallFileInto(dir / pathFromUtf8(name), gatewayImageLimit, buffer);
     if (!read) return fail(read.error());
-    const std::string_view bytes = *read;
-    auto entry = inspectBIN(bytes);
-    if (!entry) return fail(wrap(item.name, entry.error()));
-    if (!pids.insert(entry->pid).second) {
-      return fail("Для PID " + entry->pid + " выберите один BIN и повторите сборку каталога");
+    auto entry = inspectBIN(*read);
+    if (!entry) return fail(wrap(name, entry.error()));
+    entry->file = name;
+    InspectedImage& image = images[index];
+    image.entry = std::move(*entry);
+    if (action) image.acted = action(image.entry, *read);
+    return {};
+  };
+  jobs.inOrder = [&](std::size_t index) -> Status {
+    InspectedImage& image = images[index];
+    if (!pids.insert(image.entry.pid).second) {
+      return fail("Для PID " + image.entry.pid + " выберите один BIN и повторите сборку каталога");
     }
-    entry->file = item.name;
-    if (action) {
-      if (auto done = action(*entry, bytes); !done) return fail(done.error());
-    }
-    entries.push_back(std::move(*entry));
-  }
+    if (!image.acted) return fail(image.acted.error());
+    entries.push_back(std::move(image.entry));
+    return {};
+  };
+  if (auto ran = runFileJobs(Context(), workers, jobs); !ran) return fail(ran.error());
   if (entries.empty()) return fail("В папке нет BIN-файлов для каталога");
   result.releases = std::move(entries);
   return result;
 }
 
 Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list,
-                                               const ImageAction& action) {
+                                               const ImageAction& action, std::size_t workers) {
   auto bytes = readSmallFile(list, sensorListLimit);
   if (!bytes) return fail(bytes.error());
   const Error notAnArray("Укажите массив утверждённых образов Orvell-QS");
@@ -106,10 +130,13 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
   }
   if (!items) return fail(notAnArray);
 
-  std::vector<release> entries;
   const std::filesystem::path folder = list.parent_path();
-  FileBuffer buffer;  // one for every image
-  for (const sensorSource& item : *items) {
+  std::vector<InspectedImage> images(items->size());
+  std::vector<release> entries;
+  FileJobs jobs;
+  jobs.count = items->size();
+  jobs.read = [&](std::size_t index, FileBuffer& buffer) -> Status {
+    const sensorSource& item = (*items)[index];
     if (!validBINName(item.file)) return fail("Укажите имя файла BIN для " + item.model);
     const std::filesystem::path path = folder / pathFromUtf8(item.file);
     auto kind = lookupPath(path);
@@ -125,18 +152,23 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
     auto read = readSmallFileInto(path, sensorImageLimit, buffer);
     if (!read) return fail(read.error());
     const std::string_view image = *read;
-    if (looksLikeGatewayImage(image)) return fail(item.file + ": BIN шлюза в списке Orvell-QS");
-    release entry;
+    if (looksLikeGatewayImage(image)) {
+      return fail(item.file + ": BIN шлюза в списке Orvell-QS");
+    }
+    release& entry = images[index].entry;
     entry.model = item.model;
     entry.hardwareRevision = item.hardwareRevision;
     entry.version = item.version;
     entry.size = static_cast<std::int32_t>(image.size());
     entry.sha256 = sha256Hex(image);
-    if (action) {
-      if (auto done = action(entry, image); !done) return fail(done.error());
-    }
-    entries.push_back(std::move(entry));
-  }
+    if (action) return action(entry, image);
+    return {};
+  };
+  jobs.inOrder = [&](std::size_t index) -> Status {
+    entries.push_back(std::move(images[index].entry));
+    return {};
+  };
+  if (auto ran = runFileJobs(Context(), workers, jobs); !ran) return fail(ran.error());
   return entries;
 }
 
@@ -165,23 +197,43 @@ namespace {
 
 Status fillRelease(std::string_view family, std::string_view channel,
                    const std::filesystem::path& source, const std::filesystem::path& folder,
-                   std::string_view privateKey, TimePoint issued, TimePoint expires) {
-  // A sensor image may serve several list items; its digest name already holds these bytes.
-  std::set<std::string> stored;
+                   std::string_view privateKey, TimePoint issued, TimePoint expires,
+                   std::size_t workers) {
+  // A sensor image may serve several list items; its digest name holds these bytes once. Items
+  // are stored on several threads: the first to claim a name writes it, and every item of that
+  // name gets the write's outcome, so the first of them in the list fails if the write did, as
+  // it would have written the file itself.
+  struct Write {
+    bool done = false;
+    Status outcome;
+  };
+  std::mutex mutex;
+  std::condition_variable written;
+  std::map<std::string, Write> writes;
   const ImageAction store = [&](release& entry, std::string_view image) -> Status {
     entry.file = entry.sha256 + ".bin";
-    if (!stored.insert(entry.file).second) return {};
-    return writeNewFile(folder / pathFromUtf8(entry.file), image);
+    std::unique_lock lock(mutex);
+    const auto [claimed, first] = writes.try_emplace(entry.file);
+    if (!first) {
+      written.wait(lock, [&] { return claimed->second.done; });
+      return claimed->second.outcome;
+    }
+    lock.unlock();
+    Status outcome = writeNewFile(folder / pathFromUtf8(entry.file), image);
+    lock.lock();
+    claimed->second = {true, outcome};
+    written.notify_all();
+    return outcome;
   };
 
   signedCatalog c;
   c.schema = 2;
   if (family == familySensors) {
-    auto entries = collectSensorBINs(source, store);
+    auto entries = collectSensorBINs(source, store, workers);
     if (!entries) return fail(entries.error());
     c.releases = std::move(*entries);
   } else {
-    auto collected = collectGatewayBINs(source, store);
+    auto collected = collectGatewayBINs(source, store, workers);
     if (!collected) return fail(collected.error());
     for (const release& entry : *collected->releases) {
       const bool ok =
@@ -203,13 +255,14 @@ Status fillRelease(std::string_view family, std::string_view channel,
 
 Status buildRelease(std::string_view family, std::string_view channel,
                     const std::filesystem::path& source, const std::filesystem::path& requestedOut,
-                    std::string_view privateKey, TimePoint issued, TimePoint expires) {
+                    std::string_view privateKey, TimePoint issued, TimePoint expires,
+                    std::size_t workers) {
   if (!validChannel(channel) || !validFamily(family)) {
     return fail(
         "Укажите -family gateways, orvell-arc-m или orvell-qs и -channel test или production");
   }
   return makePublicationFolder(requestedOut, [&](const std::filesystem::path& folder) {
-    return fillRelease(family, channel, source, folder, privateKey, issued, expires);
+    return fillRelease(family, channel, source, folder, privateKey, issued, expires, workers);
   });
 }
 
@@ -234,7 +287,7 @@ Status refuseOtherFiles(const std::filesystem::path& dir, const std::set<std::st
 }
 
 Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
-                    std::string_view channel, std::string_view publicKey) {
+                    std::string_view channel, std::string_view publicKey, std::size_t workers) {
   auto envelope = readSmallFile(dir / "catalog.json", signedCatalogLimit);
   if (!envelope) return fail(envelope.error());
   auto c = verifyCatalog(*envelope, publicKey, family, channel, nowUtc());
@@ -244,8 +297,11 @@ Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
   for (const release& entry : *c->releases) allowed.insert(entry.file);
   if (auto only = refuseOtherFiles(dir, allowed); !only) return only;
 
-  FileBuffer buffer;  // one for every image
-  for (const release& entry : *c->releases) {
+  const std::vector<release>& entries = *c->releases;
+  FileJobs jobs;
+  jobs.count = entries.size();
+  jobs.read = [&](std::size_t index, FileBuffer& buffer) -> Status {
+    const release& entry = entries[index];
     auto read =
         readSmallFileInto(dir / pathFromUtf8(entry.file),
                           static_cast<std::size_t>(std::max<std::int32_t>(entry.size, 0)), buffer);
@@ -256,13 +312,14 @@ Status verifyBundle(const std::filesystem::path& dir, std::string_view family,
           sha256Hex(image) != entry.sha256) {
         return fail("BIN для " + entry.model + " не совпадает с подписанным каталогом");
       }
-      continue;
+      return {};
     }
     if (auto ok = checkImage(entry, image); !ok) {
       return fail(prefixed("PID " + entry.pid + ": ", ok.error()));
     }
-  }
-  return {};
+    return {};
+  };
+  return runFileJobs(Context(), workers, jobs);
 }
 
 }  // namespace kelvra

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "base/files.h"
 #include "support/firmware.h"
 #include "support/fixtures.h"
@@ -69,6 +75,68 @@ TEST_F(OfflineCheck, NamesTheFirstFailingEntry) {
   publish({test::makeImage(0x0801, 0x1023)}, &wrongCrc);
   EXPECT_THAT(checkCatalog(context_, sharedHttpClients(), source_, noScan),
               HasMessage("PID 0801: BIN не совпадает с данными каталога"));
+}
+
+// The images are checked several at once, so the answer must not depend on which file's check
+// ends first: every worker count gives the line or the message one worker gives.
+class OfflineCheckWorkers : public OfflineCheck {};
+
+TEST_F(OfflineCheckWorkers, SameAnswerOnOneWorkerAsOnSeveral) {
+  const auto corrupt = [](const std::filesystem::path& path) {
+    std::string image = test::fileText(path);
+    image[image.size() / 2] ^= 0x5A;  // found only after the whole file is read and summed
+    test::writeFile(path, image);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& dir, const std::vector<release>& entries)>
+        spoil;
+    const char* prefix;  // of the message; nullptr: the catalog is printed
+  };
+  const Case cases[] = {
+      {"every image passes", {}, nullptr},
+      {"a missing image early",
+       [](const auto& dir, const auto& entries) {
+         std::filesystem::remove(dir / pathFromUtf8(entries[1].file));
+       },
+       "PID 0802: "},
+      {"a corrupt image before a missing one, which fails faster",
+       [&](const auto& dir, const auto& entries) {
+         corrupt(dir / pathFromUtf8(entries[4].file));
+         std::filesystem::remove(dir / pathFromUtf8(entries[5].file));
+       },
+       "PID 0805: CRC прошивки не совпадает"},
+      {"the last image corrupt",
+       [&](const auto& dir, const auto& entries) {
+         corrupt(dir / pathFromUtf8(entries.back().file));
+       },
+       "PID 080C: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> images;
+    for (std::uint32_t i = 0; i < 12; ++i) images.push_back(test::makeImage(0x0801 + i, 0x1023));
+    publish(images);
+    if (c.spoil) c.spoil(dir_.path(), entries_);
+    const auto one = checkCatalog(context_, sharedHttpClients(), source_, noScan, 1);
+    if (c.prefix == nullptr) {
+      ASSERT_THAT(one, IsOk());
+      EXPECT_EQ(*one, catalogJSON(catalog{1, entries_}) + "\n");
+    } else {
+      ASSERT_FALSE(one.has_value());
+      EXPECT_TRUE(one.error().message().starts_with(c.prefix)) << one.error().message();
+    }
+    for (const std::size_t workers : {2u, 4u, 8u, 16u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      const auto several = checkCatalog(context_, sharedHttpClients(), source_, noScan, workers);
+      ASSERT_EQ(several.has_value(), one.has_value());
+      if (one) {
+        EXPECT_EQ(*several, *one);
+      } else {
+        EXPECT_EQ(several.error().message(), one.error().message());
+      }
+    }
+  }
 }
 
 TEST(OfflineCheckApi, LooksForTheDeviceBeforeAnyRequest) {

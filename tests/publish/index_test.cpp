@@ -100,6 +100,57 @@ TEST(IndexBINs, FailedIndexKeepsPreviousCatalog) {
   }
 }
 
+// Images are read several at once: every worker count must leave the folder and give the
+// message that one worker does, whichever file's check ends first.
+TEST(IndexBINsWorkers, SameCatalogAndMessageOnOneWorkerAsOnSeveral) {
+  const auto name = [](int i) { return (i < 10 ? "0" : "") + std::to_string(i) + ".bin"; };
+  const auto corrupt = [](std::string image) {
+    image[image.size() / 2] ^= 0x5A;  // found only after the whole file is read and summed
+    return image;
+  };
+  struct Case {
+    const char* name;
+    std::map<int, std::string> replaced;  // image number -> bytes
+    const char* prefix;                   // of the message; nullptr: success
+  };
+  const Case cases[] = {
+      {"every image passes", {}, nullptr},
+      {"a broken image early", {{1, std::string(12, '\0')}}, "01.bin (Неверный размер BIN"},
+      {"a corrupt image before a short one, which fails faster",
+       {{4, corrupt(test::makeImage(0x0805, 0x1023))}, {5, std::string(12, '\0')}},
+       "04.bin (CRC прошивки не совпадает"},
+      {"a repeated PID before a corrupt image",
+       {{6, test::makeImage(0x0803, 0x1024)}, {7, corrupt(test::makeImage(0x0808, 0x1023))}},
+       "Для PID 0803 выберите один BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::size_t, std::map<std::string, std::string>> after;
+    std::map<std::size_t, std::string> messages;
+    for (const std::size_t workers : {1u, 2u, 4u, 8u, 16u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      test::ScratchDir dir;
+      for (int i = 0; i < 12; ++i) {
+        const auto found = c.replaced.find(i);
+        test::writeFile(dir.path() / name(i), found != c.replaced.end()
+                                                  ? found->second
+                                                  : test::makeImage(0x0801 + i, 0x1023));
+      }
+      const Status indexed = indexBINs(dir.path(), workers);
+      if (c.prefix == nullptr) {
+        EXPECT_THAT(indexed, IsOk());
+      } else {
+        ASSERT_FALSE(indexed.has_value());
+        EXPECT_TRUE(indexed.error().message().starts_with(c.prefix)) << indexed.error().message();
+        messages[workers] = indexed.error().message();
+      }
+      after[workers] = test::treeSnapshot(dir.path());
+      EXPECT_EQ(after[workers], after[1]);
+      EXPECT_EQ(messages[workers], messages[1]);
+    }
+  }
+}
+
 // The index replaces catalog.json, a file; a folder of that name is never replaced, even empty.
 TEST(IndexBINs, FolderAtTheCatalogsNameIsLeftAlone) {
   test::ScratchDir dir;

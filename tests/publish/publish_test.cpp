@@ -375,5 +375,142 @@ TEST_F(PublishTest, VerifyRefusesChangedSensorImage) {
               HasMessage("BIN для Orvell-QS-T1 не совпадает с подписанным каталогом"));
 }
 
+// Images are read and hashed several at once: every worker count must leave the same files and
+// give the message one worker gives, whichever file's check ends first.
+class PublishWorkers : public PublishTest {
+ protected:
+  static std::string corrupt(std::string image) {
+    image[image.size() / 2] ^= 0x5A;  // found only after the whole file is read and summed
+    return image;
+  }
+  static std::string name(int i) { return (i < 10 ? "0" : "") + std::to_string(i) + ".bin"; }
+  static std::string sensorList(int items) {
+    std::string list = "[";
+    for (int i = 0; i < items; ++i) {
+      list += std::string(i == 0 ? "" : ",") + R"({"model":"Orvell-QS-T)" + std::to_string(i) +
+              R"(","hardware_revision":"B2","version":"1.2.3","file":")" + name(i) + R"("})";
+    }
+    return list + "]";
+  }
+  // What one worker gives, then the same from several.
+  void expectSameOnSeveralWorkers(const std::function<void()>& prepare,
+                                  const std::function<Status(std::size_t workers)>& run,
+                                  const char* prefix) {
+    std::map<std::string, std::string> tree;
+    std::string message;
+    for (const std::size_t workers : {1u, 2u, 4u, 8u, 16u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      scratch_ = std::make_unique<test::ScratchDir>();
+      prepare();
+      const Status done = run(workers);
+      std::string got;
+      if (prefix == nullptr) {
+        EXPECT_THAT(done, IsOk());
+      } else {
+        ASSERT_FALSE(done.has_value());
+        got = done.error().message();
+        EXPECT_TRUE(got.starts_with(prefix)) << got;
+      }
+      if (workers == 1) {
+        tree = test::treeSnapshot(scratch_->path());
+        message = got;
+      }
+      EXPECT_EQ(test::treeSnapshot(scratch_->path()), tree);
+      EXPECT_EQ(got, message);
+    }
+  }
+};
+
+TEST_F(PublishWorkers, BuildsSameOnOneWorkerAsOnSeveral) {
+  struct Case {
+    const char* name;
+    const char* family;
+    std::map<int, std::string> replaced;  // image number -> bytes
+    const char* prefix;                   // of the message; nullptr: success
+  };
+  const std::string sensor = "sensor image";
+  const Case cases[] = {
+      {"gateway images that all pass", "gateways", {}, nullptr},
+      {"a corrupt gateway image before a short one, which fails faster",
+       "gateways",
+       {{4, corrupt(test::makeImage(0x0805, 0x1023))}, {5, std::string(12, '\0')}},
+       "04.bin (CRC прошивки не совпадает"},
+      {"a repeated PID before a corrupt image",
+       "gateways",
+       {{6, test::makeImage(0x0803, 0x1024)}, {7, corrupt(test::makeImage(0x0808, 0x1023))}},
+       "Для PID 0803 выберите один BIN"},
+      // Two items with the same bytes share one stored file.
+      {"sensor images that all pass", "orvell-qs", {{3, sensor + " 1"}}, nullptr},
+      {"a gateway image in the sensor list before a missing one, which fails faster",
+       "orvell-qs",
+       {{2, test::makeImage(0x0801, 0x1023)}, {3, ""}},
+       "02.bin: BIN шлюза в списке Orvell-QS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool sensors = std::string_view(c.family) == "orvell-qs";
+    const auto prepare = [&] {
+      for (int i = 0; i < 12; ++i) {
+        const auto found = c.replaced.find(i);
+        if (found != c.replaced.end() && found->second.empty()) continue;  // missing
+        put(name(i), found != c.replaced.end() ? found->second
+                     : sensors                 ? sensor + " " + std::to_string(i)
+                                               : test::makeImage(0x0801 + i, 0x1023));
+      }
+      if (sensors) put("list.json", sensorList(12));
+    };
+    const auto run = [&](std::size_t workers) {
+      return buildRelease(c.family, "test", sensors ? src() / "list.json" : src(), out(),
+                          key_.privateKey, issued, expires, workers);
+    };
+    expectSameOnSeveralWorkers(prepare, run, c.prefix);
+  }
+}
+
+TEST_F(PublishWorkers, VerifiesSameOnOneWorkerAsOnSeveral) {
+  struct Case {
+    const char* name;
+    const char* family;
+    std::map<int, std::string> replaced;  // entry number -> bytes; empty: the file is removed
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"gateway folder that passes", "gateways", {}, nullptr},
+      {"a corrupt gateway image before a missing one, which fails faster",
+       "gateways",
+       {{4, corrupt(test::makeImage(0x0805, 0x1023))}, {5, ""}},
+       "PID 0805: CRC прошивки не совпадает"},
+      {"a changed sensor image before a missing one",
+       "orvell-qs",
+       {{1, "sensor image X"}, {2, ""}},
+       "BIN для Orvell-QS-T1 не совпадает с подписанным каталогом"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool sensors = std::string_view(c.family) == "orvell-qs";
+    const auto prepare = [&] {
+      for (int i = 0; i < 12; ++i) {
+        put(name(i),
+            sensors ? "sensor image " + std::to_string(i) : test::makeImage(0x0801 + i, 0x1023));
+      }
+      if (sensors) put("list.json", sensorList(12));
+      ASSERT_THAT(build(c.family, sensors ? src() / "list.json" : src()), IsOk());
+      const signedCatalog published = this->published(c.family);
+      for (const auto& [entry, bytes] : c.replaced) {
+        const fs::path file = out() / pathFromUtf8(published.releases->at(entry).file);
+        if (bytes.empty()) {
+          fs::remove(file);
+        } else {
+          test::writeFile(file, bytes);
+        }
+      }
+    };
+    const auto run = [&](std::size_t workers) {
+      return verifyBundle(out(), c.family, "test", key_.publicKey, workers);
+    };
+    expectSameOnSeveralWorkers(prepare, run, c.prefix);
+  }
+}
+
 }  // namespace
 }  // namespace kelvra
