@@ -190,11 +190,11 @@ class ImageFolder {
 };
 
 // What -index-bins does before it writes: every image read, inspected and hashed.
-void BM_collectGatewayBINs(benchmark::State& state) {
+void BM_collectDeviceBINs(benchmark::State& state) {
   static const ImageFolder folder;
   const auto workers = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    auto collected = collectGatewayBINs(folder.path(), {}, workers);
+    auto collected = collectDeviceBINs(folder.path(), {}, workers);
     if (!collected) {
       state.SkipWithError("the benchmark folder does not collect");
       return;
@@ -204,7 +204,7 @@ void BM_collectGatewayBINs(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 100 *
                           static_cast<std::int64_t>(gatewayImageSize));
 }
-BENCHMARK(BM_collectGatewayBINs)
+BENCHMARK(BM_collectDeviceBINs)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)

@@ -255,7 +255,7 @@ std::string FlashCommand::summaryJSON() const {
 Result<int> FlashCommand::run(FlashOutput& output) {
   auto volumes = scan_();
   if (!volumes) return fail(volumes.error());
-  std::vector<device> devices = findGateways(*volumes);
+  std::vector<device> devices = findDevices(*volumes);
   if (!request_.serial.empty()) {
     std::erase_if(devices, [&](const device& d) { return d.serial != request_.serial; });
     if (devices.empty()) return fail(Error(std::string(textNoSuchSerial) + request_.serial));

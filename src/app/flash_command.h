@@ -1,7 +1,7 @@
 // -flash: the catalog check for every connected device, and the flash of each one the check
 // finds "ready", from the command line. Every device gets an updater of its own, pinned to it,
 // and runs the window's sequence through it: updater::check, then updater::startFlash, whose
-// task is updater::flash and flashGateway. The command only selects the devices, starts them,
+// task is updater::flash and flashDevice. The command only selects the devices, starts them,
 // reports what their updaters publish and stops them on an interrupt.
 #pragma once
 

@@ -175,7 +175,7 @@ std::string probeRecord(const device& dev) {
 namespace {
 
 Status probe(const scanVolumes& scanner) {
-  auto dev = singleGateway(scanner);
+  auto dev = singleDevice(scanner);
   if (!dev) return fail(dev.error());
   return writeStdout(probeRecord(*dev));
 }

@@ -13,7 +13,7 @@ Result<std::string> checkCatalog(const Context& context, const HttpClients& netw
   catalogSource source = configured;
   // The firmware API answers only for a device, so find the one connected first.
   if (std::holds_alternative<FirmwareApiService>(source)) {
-    auto dev = singleGateway(scanner);
+    auto dev = singleDevice(scanner);
     if (!dev) return fail(dev.error());
     auto adapted = sourceForDevice(source, dev->pid);
     if (!adapted) return fail(adapted.error());

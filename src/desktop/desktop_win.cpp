@@ -196,7 +196,7 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       }
       return 0;
     case WM_DRAWITEM:
-      if (wParam >= idCheck && wParam <= idGatewayChoice) {
+      if (wParam >= idCheck && wParam <= idDeviceChoice) {
         paintButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
         return 1;
       }
@@ -222,8 +222,8 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         case idClose:
           ::SendMessageW(window, WM_CLOSE, 0, 0);
           return 0;
-        case idGatewayChoice:
-          (void)updater_.nextGateway();
+        case idDeviceChoice:
+          (void)updater_.nextDevice();
           break;
         default:
           break;

@@ -8,8 +8,8 @@ bool EnabledButtons::of(ControlField button) const {
       return check;
     case ControlField::update:
       return update;
-    case ControlField::gatewayChoice:
-      return gatewayChoice;
+    case ControlField::deviceChoice:
+      return deviceChoice;
     case ControlField::close:
       return close;
     case ControlField::minimize:
@@ -24,7 +24,7 @@ ControlField focusTarget(ControlField focused, ControlField remembered,
   if (enabled.of(focused)) return focused;
   if (enabled.of(remembered)) return remembered;
   for (const ControlField button :
-       {ControlField::check, ControlField::update, ControlField::gatewayChoice}) {
+       {ControlField::check, ControlField::update, ControlField::deviceChoice}) {
     if (enabled.of(button)) return button;
   }
   return ControlField::none;

@@ -10,7 +10,7 @@ namespace kelvra {
 struct EnabledButtons {
   bool check = false;
   bool update = false;
-  bool gatewayChoice = false;
+  bool deviceChoice = false;
   bool close = false;
   bool minimize = true;
 

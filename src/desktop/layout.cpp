@@ -46,8 +46,7 @@ constexpr std::array<ControlEntry, 20> controls = {{
     {F::minimize, true, idMinimize, "Свернуть", styleButton, at(431, 10, 31, 32), C::normal, 0, 0},
     {F::close, true, idClose, "Закрыть", styleButton, at(466, 10, 31, 32), C::normal, 0, 0},
     {F::check, true, idCheck, "Проверить", styleButton, at(240, 338, 114, 36), C::normal, 0, 0},
-    {F::gatewayChoice, true, idGatewayChoice, "", styleButton, at(14, 338, 195, 36), C::normal, 0,
-     0},
+    {F::deviceChoice, true, idDeviceChoice, "", styleButton, at(14, 338, 195, 36), C::normal, 0, 0},
     {F::update, true, idUpdate, "Обновить", styleButton, at(366, 338, 120, 36), C::normal, 0, 0},
 }};
 
@@ -70,7 +69,7 @@ ButtonFace buttonFace(int id, std::string_view choice) {
       return {{}, Mask::minimise, false};
     case idClose:
       return {{}, Mask::close, false};
-    case idGatewayChoice:
+    case idDeviceChoice:
       return {choice, Mask::refresh, true};
     default:
       return {captionOf(idCheck), Mask::refresh, false};

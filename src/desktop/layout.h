@@ -56,7 +56,7 @@ inline constexpr int idCheck = 101;
 inline constexpr int idUpdate = 102;
 inline constexpr int idMinimize = 103;
 inline constexpr int idClose = 104;
-inline constexpr int idGatewayChoice = 105;
+inline constexpr int idDeviceChoice = 105;
 
 inline constexpr std::uint32_t styleChild = 0x40000000;
 inline constexpr std::uint32_t styleLabel = 0x10000080;       // visible, SS_NOPREFIX
@@ -82,7 +82,7 @@ enum class ControlField {
   minimize,
   close,
   check,
-  gatewayChoice,
+  deviceChoice,
   update,
 };
 

@@ -19,9 +19,9 @@ void winDesktop::render() {
   // The choice and the view from one moment: read apart, a check that ends in between showed
   // the choice still disabled beside an enabled "Проверить", and the focus went astray.
   const DesktopState state = updater_.desktopState();
-  const GatewayChoice& choice = state.choice;
+  const DeviceChoice& choice = state.choice;
   const view& v = state.current;
-  HWND chooser = controls_[ControlField::gatewayChoice];
+  HWND chooser = controls_[ControlField::deviceChoice];
   // Only a changed text is set and repainted, so an idle window paints nothing. An owner-drawn
   // button is not always repainted for a new text: one that stayed disabled from "0 из 0" to
   // "1 из 1" still showed the old one.
@@ -32,7 +32,7 @@ void winDesktop::render() {
     ::InvalidateRect(chooser, /*rect=*/nullptr, /*erase=*/FALSE);
   }
   EnabledButtons enabled = enabled_;
-  enabled.gatewayChoice = choice.enabled;
+  enabled.deviceChoice = choice.enabled;
   const bool changed = v.revision != revision_;
   desktopContent c;
   if (changed) {

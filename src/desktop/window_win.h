@@ -32,7 +32,7 @@ inline constexpr UINT_PTR animationTimer = 2;
 // The five buttons, in the order of their subclassing and enabling.
 inline constexpr ControlField buttonFields[] = {ControlField::check, ControlField::update,
                                                 ControlField::minimize, ControlField::close,
-                                                ControlField::gatewayChoice};
+                                                ControlField::deviceChoice};
 
 struct GdiTraits {
   using Handle = HGDIOBJ;

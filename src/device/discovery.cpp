@@ -53,7 +53,7 @@ bool isDataLabel(std::string_view label) { return kindOfData(label) != nullptr; 
 
 std::string deviceIdentity(const device& dev) { return dev.serial + "/" + dev.pid; }
 
-std::vector<device> findGateways(const std::vector<volume>& volumes) {
+std::vector<device> findDevices(const std::vector<volume>& volumes) {
   std::map<std::string, std::vector<device>> sets;
   std::map<std::string, std::vector<device>> data;
   for (const volume& vol : volumes) {
@@ -85,20 +85,20 @@ std::vector<device> findGateways(const std::vector<volume>& volumes) {
   return devices;
 }
 
-Result<device> singleGateway(const scanVolumes& scanner) {
+Result<device> singleDevice(const scanVolumes& scanner) {
   auto volumes = scanner();
   if (!volumes) return fail(volumes.error());
-  std::vector<device> devices = findGateways(*volumes);
+  std::vector<device> devices = findDevices(*volumes);
   if (devices.empty()) return fail(errNoDevice);
   if (devices.size() > 1) return fail(errSeveralDevices);
   return devices.front();
 }
 
-Result<device> gatewayBySerial(const scanVolumes& scanner, std::string_view serial,
-                               std::string_view pid) {
+Result<device> deviceBySerial(const scanVolumes& scanner, std::string_view serial,
+                              std::string_view pid) {
   auto volumes = scanner();
   if (!volumes) return fail(volumes.error());
-  for (device& dev : findGateways(*volumes)) {
+  for (device& dev : findDevices(*volumes)) {
     if (dev.serial == serial && dev.pid == pid) return std::move(dev);
   }
   return fail(errNoDevice);

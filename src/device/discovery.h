@@ -33,10 +33,10 @@ extern const ErrorIdentity errSeveralDevices;  // "Найдено несколь
 
 // The paired devices on the given volumes, sorted by identity. Never fails: a volume that
 // cannot be read or does not pair simply gives no device.
-[[nodiscard]] std::vector<device> findGateways(const std::vector<volume>& volumes);
-[[nodiscard]] Result<device> singleGateway(const scanVolumes& scanner);
-[[nodiscard]] Result<device> gatewayBySerial(const scanVolumes& scanner, std::string_view serial,
-                                             std::string_view pid);
+[[nodiscard]] std::vector<device> findDevices(const std::vector<volume>& volumes);
+[[nodiscard]] Result<device> singleDevice(const scanVolumes& scanner);
+[[nodiscard]] Result<device> deviceBySerial(const scanVolumes& scanner, std::string_view serial,
+                                            std::string_view pid);
 
 // The production scanner of this platform.
 [[nodiscard]] Result<std::vector<volume>> listVolumes();

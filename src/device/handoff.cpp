@@ -161,7 +161,7 @@ std::string result(const updateReport& report) {
 
 Status rewriteSettings(const scanVolumes& scanner, const device& expected,
                        const SettingsTransform& transform) {
-  auto found = gatewayBySerial(scanner, expected.serial, expected.pid);
+  auto found = deviceBySerial(scanner, expected.serial, expected.pid);
   if (!found || *found != expected) return fail(errDeviceChanged);
 
   auto file = OutputFile::openExisting(rootFile(found->setsRoot, settingsName));

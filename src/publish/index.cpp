@@ -22,7 +22,7 @@ std::string indexJSON(const catalog& c) {
 }
 
 Status indexBINs(const std::filesystem::path& dir, std::size_t workers) {
-  auto collected = collectGatewayBINs(dir, {}, workers);
+  auto collected = collectDeviceBINs(dir, {}, workers);
   if (!collected) return fail(collected.error());
   const auto random = randomSuffix();
   if (!random) return fail(random.error());

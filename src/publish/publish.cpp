@@ -48,7 +48,7 @@ std::vector<DirectoryEntry> sortedByName(std::vector<DirectoryEntry> entries) {
 }
 
 // A gateway or ARC image carries its PID in its trailer and has its family's size.
-bool looksLikeGatewayImage(std::string_view image) {
+bool looksLikeDeviceImage(std::string_view image) {
   if (image.size() < trailerSize) return false;
   const std::uint32_t pid = readTrailer(image).pid;
   return (gatewayPID(pid) || arcPID(pid)) && image.size() == imageSizeForPID(pid);
@@ -73,8 +73,8 @@ std::filesystem::path withoutTrailingSeparators(std::filesystem::path path) {
 // Removes the temporary folder on every path but success.
 }  // namespace
 
-Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const ImageAction& action,
-                                   std::size_t workers) {
+Result<catalog> collectDeviceBINs(const std::filesystem::path& dir, const ImageAction& action,
+                                  std::size_t workers) {
   auto listed = listDirectory(dir);
   if (!listed) return fail(listed.error());
   catalog result;
@@ -91,7 +91,7 @@ Result<catalog> collectGatewayBINs(const std::filesystem::path& dir, const Image
   jobs.read = [&](std::size_t index, FileBuffer& buffer) -> Status {
     const std::string& name = names[index];
     if (!validBINName(name)) return fail("Некорректное имя BIN (" + name + ")");
-    auto read = readSmallFileInto(dir / pathFromUtf8(name), gatewayImageLimit, buffer);
+    auto read = readSmallFileInto(dir / pathFromUtf8(name), deviceImageLimit, buffer);
     if (!read) return fail(read.error());
     auto entry = inspectBIN(*read);
     if (!entry) return fail(wrap(name, entry.error()));
@@ -152,7 +152,7 @@ Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list
     auto read = readSmallFileInto(path, sensorImageLimit, buffer);
     if (!read) return fail(read.error());
     const std::string_view image = *read;
-    if (looksLikeGatewayImage(image)) {
+    if (looksLikeDeviceImage(image)) {
       return fail(item.file + ": BIN шлюза в списке Orvell-QS");
     }
     release& entry = images[index].entry;
@@ -233,7 +233,7 @@ Status fillRelease(std::string_view family, std::string_view channel,
     if (!entries) return fail(entries.error());
     c.releases = std::move(*entries);
   } else {
-    auto collected = collectGatewayBINs(source, store, workers);
+    auto collected = collectDeviceBINs(source, store, workers);
     if (!collected) return fail(collected.error());
     for (const release& entry : *collected->releases) {
       const bool ok =

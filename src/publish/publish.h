@@ -20,7 +20,7 @@
 namespace kelvra {
 
 // The larger of the two image sizes: no gateway or ARC image is longer.
-inline constexpr std::size_t gatewayImageLimit = gatewayImageSize;
+inline constexpr std::size_t deviceImageLimit = gatewayImageSize;
 inline constexpr std::size_t sensorListLimit = 262144;
 inline constexpr std::size_t sensorImageLimit = 16777216;
 
@@ -31,11 +31,11 @@ using ImageAction = std::function<Status(release& entry, std::string_view image)
 // Every gateway or ARC image (*.bin, any letter case) in the folder, in byte order of names.
 // The images are read, inspected and handed to the action on `workers` threads; a repeated PID
 // is reported before the action's failure for the same image.
-[[nodiscard]] Result<catalog> collectGatewayBINs(const std::filesystem::path& dir,
-                                                 const ImageAction& action = {},
-                                                 std::size_t workers = fileWorkers());
+[[nodiscard]] Result<catalog> collectDeviceBINs(const std::filesystem::path& dir,
+                                                const ImageAction& action = {},
+                                                std::size_t workers = fileWorkers());
 // The images named by a sensor list file (a JSON array of model, hardware_revision, version
-// and file, the file relative to the list's folder), read and hashed as collectGatewayBINs
+// and file, the file relative to the list's folder), read and hashed as collectDeviceBINs
 // does.
 [[nodiscard]] Result<std::vector<release>> collectSensorBINs(const std::filesystem::path& list,
                                                              const ImageAction& action,

@@ -40,7 +40,7 @@ std::optional<Answer> pollOnce(const scanVolumes& scan, const device& shown, con
                                const updateReport& before) {
   auto volumes = scan();
   if (!volumes) return std::nullopt;
-  for (device& candidate : findGateways(*volumes)) {
+  for (device& candidate : findDevices(*volumes)) {
     if (candidate.serial != shown.serial || candidate.pid != shown.pid) continue;
     auto report = readReport(candidate.setsRoot);
     if (!report) continue;
@@ -75,14 +75,14 @@ WriteProgress stagingProgress(std::uint64_t length, const FlashProgress& progres
   };
 }
 
-FlashOutcome flashGateway(const Context& context, const scanVolumes& scan, const device& shown,
-                          const release& target, std::string_view image,
-                          const FlashProgress& progress, const FlashTiming& timing) {
+FlashOutcome flashDevice(const Context& context, const scanVolumes& scan, const device& shown,
+                         const release& target, std::string_view image,
+                         const FlashProgress& progress, const FlashTiming& timing) {
   const FlashProgress report = progress ? progress : [](Phase, std::int64_t) {};
 
   if (auto valid = validateUpgrade(shown, target, image); !valid) return failed(valid.error());
 
-  auto again = gatewayBySerial(scan, shown.serial, shown.pid);
+  auto again = deviceBySerial(scan, shown.serial, shown.pid);
   if (!again || *again != shown) return failed(errDeviceNotAsShown);
 
   auto before = readReport(shown.setsRoot);

@@ -62,9 +62,9 @@ struct FlashOutcome {
 // and polls until the device confirms or refuses the update, then, for a gateway, sets its
 // clock. Everything runs within `context`, whose deadline is the only end of the wait.
 // UPDATE.BIN is never removed here: it is the device's to take.
-[[nodiscard]] FlashOutcome flashGateway(const Context& context, const scanVolumes& scan,
-                                        const device& shown, const release& target,
-                                        std::string_view image, const FlashProgress& progress,
-                                        const FlashTiming& timing = {});
+[[nodiscard]] FlashOutcome flashDevice(const Context& context, const scanVolumes& scan,
+                                       const device& shown, const release& target,
+                                       std::string_view image, const FlashProgress& progress,
+                                       const FlashTiming& timing = {});
 
 }  // namespace kelvra

@@ -10,12 +10,12 @@ namespace kelvra {
 
 namespace {
 
-view finalView(Phase phase, std::string message, std::shared_ptr<const device> gateway = nullptr,
+view finalView(Phase phase, std::string message, std::shared_ptr<const device> dev = nullptr,
                std::shared_ptr<const release> target = nullptr) {
   view v;
   v.phase = phase;
   v.message = std::move(message);
-  v.gateway = std::move(gateway);
+  v.dev = std::move(dev);
   v.target = std::move(target);
   return v;
 }
@@ -82,9 +82,9 @@ bool updater::startCheck() {
   return true;
 }
 
-void updater::check(const Context& context) { checkCatalog(context, selectedGateway()); }
+void updater::check(const Context& context) { checkCatalog(context, selectedDevice()); }
 
-Result<device> updater::selectedGateway() {
+Result<device> updater::selectedDevice() {
   std::uint64_t scan = 0;
   {
     const std::lock_guard lock(mu_);
@@ -92,7 +92,7 @@ Result<device> updater::selectedGateway() {
   }
   auto volumes = scan_();
   if (!volumes) return fail(volumes.error());
-  std::vector<device> found = findGateways(*volumes);
+  std::vector<device> found = findDevices(*volumes);
   const std::lock_guard lock(mu_);
   if (scan > devicesScan_) {
     devicesScan_ = scan;
@@ -111,14 +111,14 @@ void updater::checkCatalog(const Context& context, const Result<device>& selecti
     publish(finalView(is(error, errNoDevice) ? phaseNoDevice : phaseError, error.message()));
     return;
   }
-  const auto gateway = std::make_shared<const device>(*selection);
+  const auto dev = std::make_shared<const device>(*selection);
   view checking;
   checking.phase = phaseChecking;
-  checking.gateway = gateway;
+  checking.dev = dev;
   checking.busy = true;
   publish(std::move(checking));
 
-  auto source = sourceForDevice(catalog_, gateway->pid);
+  auto source = sourceForDevice(catalog_, dev->pid);
   Result<catalog> loaded =
       source ? loadCatalog(context, network_, *source) : Result<catalog>(fail(source.error()));
   if (!loaded) {
@@ -126,16 +126,16 @@ void updater::checkCatalog(const Context& context, const Result<device>& selecti
     std::string message = is(loaded.error(), errTooManyDownloads)
                               ? std::string(errTooManyDownloads.text)
                               : std::string(textCatalogUnreachable);
-    publish(finalView(phaseCatalogError, std::move(message), gateway));
+    publish(finalView(phaseCatalogError, std::move(message), dev));
     return;
   }
-  UpdateOffer offer = updateOffer(*gateway, *loaded, [&] {
+  UpdateOffer offer = updateOffer(*dev, *loaded, [&] {
     // Only a lookup that finds the file counts.
-    const auto leftover = binPresent(gateway->setsRoot);
+    const auto leftover = binPresent(dev->setsRoot);
     return leftover && *leftover;
   });
   auto target = offer.target ? std::make_shared<const release>(std::move(*offer.target)) : nullptr;
-  publish(finalView(offer.phase, std::move(offer.message), gateway, std::move(target)));
+  publish(finalView(offer.phase, std::move(offer.message), dev, std::move(target)));
 }
 
 void updater::watchUSB(const Context& context, Clock::duration period) {
@@ -152,9 +152,9 @@ void updater::watchUSB(const Context& context, Clock::duration period) {
 void updater::watchOnce(const Context& context) {
   const view seen = snapshot();
   if (seen.busy) return;
-  const Result<device> selection = selectedGateway();
-  if (selection && seen.gateway && *selection == *seen.gateway) return;
-  if (!selection && !seen.gateway && selection.error().message() == seen.message) return;
+  const Result<device> selection = selectedDevice();
+  if (selection && seen.dev && *selection == *seen.dev) return;
+  if (!selection && !seen.dev && selection.error().message() == seen.message) return;
   {
     const std::lock_guard lock(mu_);
     // Someone published since the snapshot (a check the user started): theirs stands.
@@ -164,7 +164,7 @@ void updater::watchOnce(const Context& context) {
   checkCatalog(context, selection);
 }
 
-bool updater::nextGateway() {
+bool updater::nextDevice() {
   std::jthread previous;
   {
     const std::lock_guard lock(mu_);
@@ -183,23 +183,23 @@ bool updater::nextGateway() {
   return true;
 }
 
-GatewayChoice updater::gatewayChoice() const {
+DeviceChoice updater::deviceChoice() const {
   const std::lock_guard lock(mu_);
-  return gatewayChoiceLocked();
+  return deviceChoiceLocked();
 }
 
 DesktopState updater::desktopState() const {
   const std::lock_guard lock(mu_);
-  return {view_, gatewayChoiceLocked()};
+  return {view_, deviceChoiceLocked()};
 }
 
-GatewayChoice updater::gatewayChoiceLocked() const {
+DeviceChoice updater::deviceChoiceLocked() const {
   std::size_t current = 0;
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     if (deviceIdentity(devices_[i]) == selected_) current = i + 1;
   }
   const std::size_t count = devices_.size();
-  GatewayChoice choice;
+  DeviceChoice choice;
   choice.text = "Прибор " + std::to_string(current) + " из " + std::to_string(count) + "  \u203A";
   choice.enabled = !view_.busy && (count >= 2 || (count >= 1 && current == 0));
   return choice;
@@ -230,7 +230,7 @@ void updater::flash(const Context& context, view task) {
   std::string clockNote;
   FlashOutcome outcome;
   FileBuffer image;
-  auto source = sourceForDevice(catalog_, task.gateway->pid);
+  auto source = sourceForDevice(catalog_, task.dev->pid);
   Result<std::string_view> bytes = source ? loadBIN(context, network_, *source, *task.target, image)
                                           : Result<std::string_view>(fail(source.error()));
   if (!bytes) {
@@ -245,11 +245,11 @@ void updater::flash(const Context& context, view task) {
       publish(task);
     };
     const Context deadline(context, Context::Clock::now() + options_.flashDeadline);
-    outcome = flashGateway(deadline, scan_, *task.gateway, *task.target, *bytes, progress,
-                           options_.flash);
+    outcome =
+        flashDevice(deadline, scan_, *task.dev, *task.target, *bytes, progress, options_.flash);
   }
   if (outcome.found && !outcome.found->serial.empty()) {
-    task.gateway = std::make_shared<const device>(*outcome.found);
+    task.dev = std::make_shared<const device>(*outcome.found);
   }
   task.busy = false;
   if (outcome.status) {

@@ -49,7 +49,7 @@ struct UpdaterOptions {
   std::string selection;
 };
 
-struct GatewayChoice {
+struct DeviceChoice {
   std::string text;  // "Прибор 1 из 2  ›"
   bool enabled = false;
 };
@@ -58,7 +58,7 @@ struct GatewayChoice {
 // two read under two locks could disagree about whether work runs.
 struct DesktopState {
   view current;
-  GatewayChoice choice;
+  DeviceChoice choice;
 };
 
 class updater {
@@ -91,11 +91,11 @@ class updater {
   void watchUSB(const Context& context, Clock::duration period = std::chrono::seconds(3));
   // The selected device among those attached now, or errNoDevice; the first device seen becomes
   // the selection, which a later scan never changes.
-  [[nodiscard]] Result<device> selectedGateway();
+  [[nodiscard]] Result<device> selectedDevice();
   // Refused (false) while closing, busy or without known devices; otherwise selects the next
   // device of the last scan and checks it on a task.
-  bool nextGateway();
-  [[nodiscard]] GatewayChoice gatewayChoice() const;
+  bool nextDevice();
+  [[nodiscard]] DeviceChoice deviceChoice() const;
   // The view and the device choice under one lock.
   [[nodiscard]] DesktopState desktopState() const;
   // Refused (false) unless the phase is "ready", nothing is busy or closing, and `revision` is
@@ -119,7 +119,7 @@ class updater {
   void publishLocked(view v);
   // One tick of watchUSB.
   void watchOnce(const Context& context);
-  [[nodiscard]] GatewayChoice gatewayChoiceLocked() const;
+  [[nodiscard]] DeviceChoice deviceChoiceLocked() const;
 
   const catalogSource catalog_;
   const scanVolumes scan_;

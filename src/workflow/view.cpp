@@ -77,13 +77,13 @@ desktopContent desktopView(const view& v) {
   if (v.phase == phaseWriting && v.target && v.target->size > 0) {
     c.progress.percent = static_cast<int>(v.written * 100 / v.target->size);
   }
-  if (v.gateway) {
-    c.serial = v.gateway->serial;
-    c.pid = v.gateway->pid;
-    c.installed = v.gateway->version;
+  if (v.dev) {
+    c.serial = v.dev->serial;
+    c.pid = v.dev->pid;
+    c.installed = v.dev->version;
   }
   if (v.target) c.available = v.target->version;
-  c.connected = v.gateway != nullptr && v.phase != phaseWaiting;
+  c.connected = v.dev != nullptr && v.phase != phaseWaiting;
   if (c.connected) {
     c.connection = textConnected;
   } else if (v.phase == phaseWaiting) {

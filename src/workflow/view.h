@@ -60,8 +60,8 @@ std::ostream& operator<<(std::ostream& out, Phase phase);
 struct view {
   std::uint64_t revision = 0;  // one more on every publication
   Phase phase = phaseNone;
-  std::string message;  // the detail line under the status
-  std::shared_ptr<const device> gateway;
+  std::string message;                // the detail line under the status
+  std::shared_ptr<const device> dev;  // the device shown, as last found
   std::shared_ptr<const release> target;
   bool busy = false;         // a background operation owns the workflow
   std::int64_t written = 0;  // bytes of the image written so far

@@ -509,7 +509,7 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
       {"writing: the stage and its percentage, no message while busy",
        {.phase = phaseWriting,
         .message = "Оставьте USB и питание подключёнными",
-        .gateway = nullptr,
+        .dev = nullptr,
         .target = target,
         .busy = true,
         .written = 100},
@@ -519,7 +519,7 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
       {"success: the version found before, then the final message",
        {.phase = phaseSuccess,
         .message = "Прибор подтвердил установку версии 1.24",
-        .gateway = updated,
+        .dev = updated,
         .target = target},
        "1111111111  PID 0801  1.23 \u2192 1.24  Прошивка успешно обновлена: Прибор подтвердил "
        "установку версии 1.24",
@@ -529,7 +529,7 @@ TEST(FlashLine, SaysWhatTheWindowShows) {
        {.phase = phaseError,
         .message = "Прибор отклонил обновление (\x1b]0;owned\x07\x1b[2J\x7f\xc2\x9b"
                    "1m)",
-        .gateway = nullptr,
+        .dev = nullptr,
         .target = target},
        "1111111111  PID 0801  1.23 \u2192 1.24  Операция остановлена: Прибор отклонил обновление "
        "(\uFFFD]0;owned\uFFFD\uFFFD[2J\uFFFD\uFFFD1m)",

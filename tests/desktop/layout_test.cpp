@@ -121,7 +121,7 @@ TEST(LayoutTest, ButtonsPaintTheirOwnCaptionAndIcon) {
       {"minimise: the bar alone", idMinimize, {"", Mask::minimise, false}},
       {"close: the cross alone", idClose, {"", Mask::close, false}},
       {"the device choice: the updater's text, on the left",
-       idGatewayChoice,
+       idDeviceChoice,
        {"Прибор 2 из 3  \u203A", Mask::refresh, true}},
       {"an unknown id looks like check", 999, {"Проверить", Mask::refresh, false}},
   };

@@ -30,7 +30,7 @@ double contrast(std::uint32_t a, std::uint32_t b) {
 // in, it must stand out from the fill at least 3:1 (the non-text contrast rule).
 TEST(Theme, TheFocusRingStandsOutInEveryButtonAndState) {
   EXPECT_NEAR(contrast(0xFFFFFF, 0x000000), 21.0, 1e-9);
-  for (const int id : {idCheck, idUpdate, idMinimize, idClose, idGatewayChoice}) {
+  for (const int id : {idCheck, idUpdate, idMinimize, idClose, idDeviceChoice}) {
     const ButtonColors colors = buttonColors(id);
     const std::pair<const char*, ButtonPalette> states[] = {
         {"normal", colors.normal}, {"hot", colors.hot}, {"pressed", colors.pressed}};

@@ -27,15 +27,15 @@ TEST(Labels, CompareWithoutCase) {
   EXPECT_FALSE(isDataLabel("OARC_SET"));
 }
 
-TEST(FindGateways, PairsVolumesIntoDevices) {
+TEST(FindDevices, PairsVolumesIntoDevices) {
   test::ScratchDir dir;
   const auto gw = makeDevice(dir, "gw", "0801", "1234567890", "1.23", "89A1897F");
-  const auto got = findGateways({{gw.setsRoot, "gw_sets"}, {gw.dataRoot, "GW_DATA"}});
+  const auto got = findDevices({{gw.setsRoot, "gw_sets"}, {gw.dataRoot, "GW_DATA"}});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (device{"0801", "1234567890", "1.23", "89A1897F", gw.setsRoot, gw.dataRoot}));
 }
 
-TEST(FindGateways, VolumesThatDoNotMakeOneDeviceGiveNone) {
+TEST(FindDevices, VolumesThatDoNotMakeOneDeviceGiveNone) {
   test::ScratchDir dir;
   const auto gw = makeDevice(dir, "gw", "0801", "1234567890", "1.23");
   const auto arcPidOnGatewayLabel = makeDevice(dir, "arcpid", "0400", "1111111111", "1.0");
@@ -71,68 +71,68 @@ TEST(FindGateways, VolumesThatDoNotMakeOneDeviceGiveNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(findGateways(c.volumes).empty());
+    EXPECT_TRUE(findDevices(c.volumes).empty());
   }
 }
 
-TEST(FindGateways, VersionsPairByNumber) {
+TEST(FindDevices, VersionsPairByNumber) {
   test::ScratchDir dir;
   const auto dev = makeDevice(dir, "gw", "0801", "1234567890", "1.05");
   test::writeSettings(dev.setsRoot, "FW_VERSION=1.5\nSERIAL_NUM=1234567890\n");
-  const auto got = findGateways({{dev.setsRoot, "GW_SETS"}, {dev.dataRoot, "GW_DATA"}});
+  const auto got = findDevices({{dev.setsRoot, "GW_SETS"}, {dev.dataRoot, "GW_DATA"}});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].version, "1.05");  // the data volume's spelling
 }
 
-TEST(FindGateways, SortsByIdentityBytes) {
+TEST(FindDevices, SortsByIdentityBytes) {
   test::ScratchDir dir;
   const auto eleven = makeDevice(dir, "a", "0801", "12345678901", "1.0");
   const auto ten = makeDevice(dir, "b", "0802", "1234567890", "1.0");
   const auto arc = makeDevice(dir, "c", "0401", "0999999999", "1.0");
-  const auto got = findGateways({{eleven.setsRoot, "GW_SETS"},
-                                 {eleven.dataRoot, "GW_DATA"},
-                                 {ten.setsRoot, "GW_SETS"},
-                                 {ten.dataRoot, "GW_DATA"},
-                                 {arc.dataRoot, "OARC_DAT"},
-                                 {arc.setsRoot, "oarc_set"}});
+  const auto got = findDevices({{eleven.setsRoot, "GW_SETS"},
+                                {eleven.dataRoot, "GW_DATA"},
+                                {ten.setsRoot, "GW_SETS"},
+                                {ten.dataRoot, "GW_DATA"},
+                                {arc.dataRoot, "OARC_DAT"},
+                                {arc.setsRoot, "oarc_set"}});
   // "/" sorts before the digits, so a ten-digit serial that begins an eleven-digit one comes first.
   EXPECT_EQ(identities(got),
             (std::vector<std::string>{"0999999999/0401", "1234567890/0802", "12345678901/0801"}));
 }
 
-TEST(FindGateways, SameSerialInBothFamiliesIsTwoDevices) {
+TEST(FindDevices, SameSerialInBothFamiliesIsTwoDevices) {
   test::ScratchDir dir;
   const auto gw = makeDevice(dir, "gw", "0801", "1234567890", "1.0");
   const auto arc = makeDevice(dir, "arc", "0401", "1234567890", "1.0");
-  const auto got = findGateways({{gw.setsRoot, "GW_SETS"},
-                                 {gw.dataRoot, "GW_DATA"},
-                                 {arc.setsRoot, "OARC_SET"},
-                                 {arc.dataRoot, "OARC_DAT"}});
+  const auto got = findDevices({{gw.setsRoot, "GW_SETS"},
+                                {gw.dataRoot, "GW_DATA"},
+                                {arc.setsRoot, "OARC_SET"},
+                                {arc.dataRoot, "OARC_DAT"}});
   EXPECT_EQ(identities(got), (std::vector<std::string>{"1234567890/0401", "1234567890/0801"}));
 }
 
-TEST(SingleGateway, ReportsNoneOneOrSeveral) {
+TEST(SingleDevice, ReportsNoneOneOrSeveral) {
   test::ScratchDir dir;
   const auto a = makeDevice(dir, "a", "0801", "1234567890", "1.0");
   const auto b = makeDevice(dir, "b", "0801", "1234567891", "1.0");
-  EXPECT_THAT(singleGateway(preparedScanner({})), HasError(errNoDevice));
-  EXPECT_THAT(singleGateway(preparedScanner({{a.setsRoot, "GW_SETS"}})), HasError(errNoDevice));
-  auto one = singleGateway(preparedScanner({{a.setsRoot, "GW_SETS"}, {a.dataRoot, "GW_DATA"}}));
+  EXPECT_THAT(singleDevice(preparedScanner({})), HasError(errNoDevice));
+  EXPECT_THAT(singleDevice(preparedScanner({{a.setsRoot, "GW_SETS"}})), HasError(errNoDevice));
+  auto one = singleDevice(preparedScanner({{a.setsRoot, "GW_SETS"}, {a.dataRoot, "GW_DATA"}}));
   ASSERT_THAT(one, IsOk());
   EXPECT_EQ(one->serial, "1234567890");
-  auto two = singleGateway(preparedScanner({{a.setsRoot, "GW_SETS"},
-                                            {a.dataRoot, "GW_DATA"},
-                                            {b.setsRoot, "GW_SETS"},
-                                            {b.dataRoot, "GW_DATA"}}));
+  auto two = singleDevice(preparedScanner({{a.setsRoot, "GW_SETS"},
+                                           {a.dataRoot, "GW_DATA"},
+                                           {b.setsRoot, "GW_SETS"},
+                                           {b.dataRoot, "GW_DATA"}}));
   EXPECT_THAT(two, HasError(errSeveralDevices));
   EXPECT_EQ(two.error().message(), "Найдено несколько приборов");
 }
 
-TEST(SingleGateway, ScannerErrorIsReturnedUnchangedAndKeepsIdentity) {
+TEST(SingleDevice, ScannerErrorIsReturnedUnchangedAndKeepsIdentity) {
   const scanVolumes failing = []() -> Result<std::vector<volume>> {
     return fail(wrap("Не удалось получить список дисков", Error(errNoDevice)));
   };
-  auto got = singleGateway(failing);
+  auto got = singleDevice(failing);
   EXPECT_THAT(got, HasError(errNoDevice));
   EXPECT_EQ(
       got.error().message(),
@@ -140,7 +140,7 @@ TEST(SingleGateway, ScannerErrorIsReturnedUnchangedAndKeepsIdentity) {
       "дисков)");
 }
 
-TEST(GatewayBySerial, MatchesSerialAndPidExactly) {
+TEST(DeviceBySerial, MatchesSerialAndPidExactly) {
   test::ScratchDir dir;
   const auto a = makeDevice(dir, "a", "080A", "1234567890", "1.0");
   const auto b = makeDevice(dir, "b", "0801", "1234567891", "1.0");
@@ -148,12 +148,12 @@ TEST(GatewayBySerial, MatchesSerialAndPidExactly) {
                                         {a.dataRoot, "GW_DATA"},
                                         {b.setsRoot, "GW_SETS"},
                                         {b.dataRoot, "GW_DATA"}});
-  auto found = gatewayBySerial(scanner, "1234567890", "080A");
+  auto found = deviceBySerial(scanner, "1234567890", "080A");
   ASSERT_THAT(found, IsOk());
   EXPECT_EQ(found->dataRoot, a.dataRoot);
-  EXPECT_THAT(gatewayBySerial(scanner, "1234567890", "080a"), HasError(errNoDevice));
-  EXPECT_THAT(gatewayBySerial(scanner, "12345678.90", "080A"), HasError(errNoDevice));
-  EXPECT_THAT(gatewayBySerial(scanner, "1234567891", "080A"), HasError(errNoDevice));
+  EXPECT_THAT(deviceBySerial(scanner, "1234567890", "080a"), HasError(errNoDevice));
+  EXPECT_THAT(deviceBySerial(scanner, "12345678.90", "080A"), HasError(errNoDevice));
+  EXPECT_THAT(deviceBySerial(scanner, "1234567891", "080A"), HasError(errNoDevice));
 }
 
 }  // namespace

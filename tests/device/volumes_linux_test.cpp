@@ -150,7 +150,7 @@ TEST_F(LinuxScan, FindsEveryDeviceOfAFamily) {
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->size(), 8u);
   std::vector<std::string> found;
-  for (const device& dev : findGateways(*got)) found.push_back(deviceIdentity(dev));
+  for (const device& dev : findDevices(*got)) found.push_back(deviceIdentity(dev));
   EXPECT_EQ(found, (std::vector<std::string>{"1234567890/0801", "2345678901/0802",
                                              "3456789012/0401", "4567890123/0402"}));
 }

@@ -241,7 +241,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
     auto laidOut = sim::Device::layout(gatewaySetup(), dir.folder("sets"), dir.folder("data"));
     ASSERT_THAT(laidOut, IsOk());
     const scanVolumes scanner = laidOut->scanner();
-    const auto before = gatewayBySerial(scanner, serial, pid);
+    const auto before = deviceBySerial(scanner, serial, pid);
     const auto reportBefore = readReport(laidOut->setsRoot());
     ASSERT_THAT(before, IsOk());
     ASSERT_THAT(reportBefore, IsOk());
@@ -257,7 +257,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
     std::mutex seenLock;
     std::vector<bool> seen;
     sim::LiveDevice live(*laidOut, options, [&](const sim::LiveRecord&) {
-      const bool found = gatewayBySerial(scanner, serial, pid).has_value();
+      const bool found = deviceBySerial(scanner, serial, pid).has_value();
       std::lock_guard guard(seenLock);
       seen.push_back(found);
     });
@@ -276,7 +276,7 @@ TEST(DeviceSimLive, AnswersAStagedImageAsScripted) {
       return false;
     }));
 
-    const auto now = gatewayBySerial(scanner, serial, pid);
+    const auto now = deviceBySerial(scanner, serial, pid);
     ASSERT_THAT(now, IsOk());
     const std::string setsRoot = c.movesRoots ? movedSets : before->setsRoot;
     const std::string dataRoot = c.movesRoots ? movedData : before->dataRoot;

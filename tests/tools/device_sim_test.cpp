@@ -42,7 +42,7 @@ std::string settingsOf(const sim::Device& dev) {
 
 // The device as the program's own lookup finds it through the simulator's scanner.
 Result<device> lookUp(const sim::Device& dev, const std::string& serial, const std::string& pid) {
-  return gatewayBySerial(dev.scanner(), serial, pid);
+  return deviceBySerial(dev.scanner(), serial, pid);
 }
 
 TEST(DeviceSimLayout, IsFoundByTheProgramsLookup) {
@@ -244,7 +244,8 @@ TEST(DeviceSimSettings, SettingALineKeepsEveryOtherByte) {
        "NTP_TZHOUR=5\nNTP_TZHOUR=5\n"},
       {"a key that is only a prefix of another is appended, CR LF as in the file",
        "NTP_HOSTNAME=a\r\n", "NTP_HOST=b", "NTP_HOSTNAME=a\r\nNTP_HOST=b\r\n"},
-      {"appended with LF after a last line without an end", "\xEF\xBB\xBF"
+      {"appended with LF after a last line without an end",
+       "\xEF\xBB\xBF"
        "FW_VERSION=1.23",
        "DATETIME=5",
        "\xEF\xBB\xBF"
@@ -279,11 +280,11 @@ TEST(DeviceSimMove, AnAbsentDeviceIsNotScanned) {
   const scanVolumes scanner = dev.scanner();
   const sim::Device copy = dev;
   copy.setPresent(false);
-  EXPECT_THAT(gatewayBySerial(scanner, "1234567890", "0801"), test::HasError(errNoDevice));
+  EXPECT_THAT(deviceBySerial(scanner, "1234567890", "0801"), test::HasError(errNoDevice));
   // The folders stay where they are while it is away.
   EXPECT_EQ(lookupPath(rootFile(dev.setsRoot(), "SETTINGS.TXT")), PathKind::regularFile);
   copy.setPresent(true);
-  EXPECT_THAT(gatewayBySerial(scanner, "1234567890", "0801"), IsOk());
+  EXPECT_THAT(deviceBySerial(scanner, "1234567890", "0801"), IsOk());
 }
 
 TEST(DeviceSimReport, BytesInEachFormatAreReadBackByTheProgram) {
@@ -351,7 +352,7 @@ TEST(DeviceSimMove, TheScannerFollowsTheDevice) {
   const std::string newData = pathToUtf8(dir.path() / "h" / "data");
 
   ASSERT_THAT(dev.moveTo(newSets, newData), IsOk());
-  const auto found = gatewayBySerial(scanner, "1234567890", "0801");
+  const auto found = deviceBySerial(scanner, "1234567890", "0801");
   ASSERT_THAT(found, IsOk());
   EXPECT_EQ(*found, (device{"0801", "1234567890", "1.23", "89A1897F", newSets, newData}));
   EXPECT_EQ(lookupPath(pathFromUtf8(oldSets)), PathKind::missing);

@@ -52,7 +52,7 @@ class SyncDeviceClockTest : public ::testing::Test {
     const auto gw = test::makeDevice(dir_, "gw", "0801", "1234567890", "1.23");
     setsRoot_ = gw.setsRoot;
     scanner_ = test::preparedScanner({{gw.setsRoot, "GW_SETS"}, {gw.dataRoot, "GW_DATA"}});
-    auto found = gatewayBySerial(scanner_, "1234567890", "0801");
+    auto found = deviceBySerial(scanner_, "1234567890", "0801");
     ASSERT_THAT(found, IsOk());
     device_ = *found;
   }

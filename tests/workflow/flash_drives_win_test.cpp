@@ -122,8 +122,8 @@ TEST(FlashOnDrives, TheDeviceOnFatDrivesIsUpdatedAndFoundAgainAfterItsReboot) {
     ASSERT_TRUE(u.startCheck());
     const view ready = waitIdle();
     ASSERT_EQ(ready.phase, phaseReady) << ready.message;
-    EXPECT_EQ(ready.gateway->setsRoot, "E:\\");
-    EXPECT_EQ(ready.gateway->dataRoot, "F:\\");
+    EXPECT_EQ(ready.dev->setsRoot, "E:\\");
+    EXPECT_EQ(ready.dev->dataRoot, "F:\\");
 
     scan.arm();
     const TimePoint before = nowUtc();
@@ -134,9 +134,9 @@ TEST(FlashOnDrives, TheDeviceOnFatDrivesIsUpdatedAndFoundAgainAfterItsReboot) {
     EXPECT_EQ(done.message, c.message);
     EXPECT_EQ(done.phase, c.message.starts_with("Прибор подтвердил") ? phaseSuccess : phaseError);
     const std::string sets = c.comesBackAsGH ? "G:\\" : "E:\\";
-    ASSERT_NE(done.gateway, nullptr);
-    EXPECT_EQ(done.gateway->setsRoot, sets);
-    EXPECT_EQ(done.gateway->dataRoot, c.comesBackAsGH ? "H:\\" : "F:\\");
+    ASSERT_NE(done.dev, nullptr);
+    EXPECT_EQ(done.dev->setsRoot, sets);
+    EXPECT_EQ(done.dev->dataRoot, c.comesBackAsGH ? "H:\\" : "F:\\");
     if (c.comesBackAsGH) {
       EXPECT_FALSE(exists("E:\\SETTINGS.TXT"));
     }

@@ -117,7 +117,7 @@ TEST(FlashFaultsOnDrives, TheSettingsVolumeFailsAndNothingIsLost) {
     ASSERT_TRUE(u.startCheck());
     const view ready = waitIdle();
     ASSERT_EQ(ready.phase, phaseReady) << ready.message;
-    ASSERT_EQ(ready.gateway->setsRoot, c.sets);
+    ASSERT_EQ(ready.dev->setsRoot, c.sets);
 
     // The script's watcher unplugs the drive once the gate holds the write, then opens it.
     if (c.unplug) test::writeFile(folder / "gate", "");
@@ -189,7 +189,7 @@ TEST(FlashFaultsOnDrives, TheClockOnAFullSettingsVolumeKeepsTheSettingsWhole) {
   ASSERT_THAT(test::fillVolume(filler), IsOk());
 
   const scanVolumes scanner = lettersOnly("I:\\", "J:\\");
-  auto found = gatewayBySerial(scanner, "1234567891", "0801");
+  auto found = deviceBySerial(scanner, "1234567891", "0801");
   ASSERT_THAT(found, IsOk());
   const Context context;
   const ClockSync sync = syncDeviceClock(context, scanner, *found);

@@ -108,7 +108,7 @@ struct Rig {
     if (options.reboot) options.reboot->away = 30ms;
     live.emplace(*made, std::move(options));
     scan.emplace(*live);
-    auto found = gatewayBySerial(live->scanner(), setup.serial, setup.pid);
+    auto found = deviceBySerial(live->scanner(), setup.serial, setup.pid);
     EXPECT_THAT(found, IsOk());
     if (found) shown = *found;
   }
@@ -143,7 +143,7 @@ sim::DeviceSetup arcDevice() {
   return setup;
 }
 
-class FlashGatewayTest : public ::testing::Test {
+class FlashDeviceTest : public ::testing::Test {
  protected:
   FlashOutcome run(Rig& rig, Context::Clock::duration deadline = patience,
                    const std::function<void(Phase)>& atPhase = {}, bool stopped = false) {
@@ -153,7 +153,7 @@ class FlashGatewayTest : public ::testing::Test {
     FlashTiming timing;
     timing.pollPeriod = 20ms;
     progress_.clear();
-    return flashGateway(
+    return flashDevice(
         context, rig.scan->scanner(), rig.shown, rig.target, rig.image,
         [&](Phase phase, std::int64_t written) {
           if (atPhase) atPhase(phase);
@@ -166,7 +166,7 @@ class FlashGatewayTest : public ::testing::Test {
   std::vector<Progress> progress_;
 };
 
-TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
+TEST_F(FlashDeviceTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
   const std::string crc = test::entryFor(test::makeImage(0x0801, 0x1024)).crc;
   const std::vector<std::string> written = {"writing", "syncing", "waiting"};
   const std::vector<std::string> clockPc = {"writing", "syncing", "waiting", "clock-sync",
@@ -437,7 +437,7 @@ TEST_F(FlashGatewayTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
   }
 }
 
-TEST_F(FlashGatewayTest, FailuresBeforeStagingWriteNothing) {
+TEST_F(FlashDeviceTest, FailuresBeforeStagingWriteNothing) {
   enum class Change {
     none,
     version,
@@ -519,7 +519,7 @@ TEST_F(FlashGatewayTest, FailuresBeforeStagingWriteNothing) {
   }
 }
 
-TEST_F(FlashGatewayTest, EachChunkIsReportedAndTheLastOneAsSyncing) {
+TEST_F(FlashDeviceTest, EachChunkIsReportedAndTheLastOneAsSyncing) {
   // Any length: the staging reports a running total after each 32 KiB.
   const std::string root = dir_.folder("sets");
   std::vector<Progress> seen;
@@ -644,7 +644,7 @@ void expectSuccessfulUpdate(const std::vector<view>& views, const view& readyVie
   EXPECT_EQ(views.front().message, "Проверяем версию и контрольные суммы");
   for (std::size_t i = 0; i + 1 < views.size(); ++i) {
     EXPECT_TRUE(views[i].busy) << views[i].phase;
-    EXPECT_EQ(views[i].gateway, readyView.gateway) << views[i].phase;
+    EXPECT_EQ(views[i].dev, readyView.dev) << views[i].phase;
     EXPECT_EQ(views[i].target, readyView.target) << views[i].phase;
     if (i > 0) {
       EXPECT_EQ(views[i].message, "Оставьте USB и питание подключёнными");
@@ -653,9 +653,9 @@ void expectSuccessfulUpdate(const std::vector<view>& views, const view& readyVie
   const view& last = views.back();
   EXPECT_FALSE(last.busy);
   EXPECT_EQ(last.message, message);
-  ASSERT_NE(last.gateway, nullptr);
-  EXPECT_EQ(last.gateway->version, "1.24");
-  EXPECT_EQ(last.gateway->crc, readyView.target->crc);
+  ASSERT_NE(last.dev, nullptr);
+  EXPECT_EQ(last.dev->version, "1.24");
+  EXPECT_EQ(last.dev->crc, readyView.target->crc);
 }
 
 TEST_F(UpdaterFlashTest, AGatewayIsUpdatedAndItsClockSetFromThePc) {
@@ -743,12 +743,12 @@ TEST_F(UpdaterFlashTest, AnErrorShowsTheDeviceAsFoundOrAsItWas) {
     EXPECT_EQ(done.phase, phaseError);
     EXPECT_TRUE(done.message.starts_with(c.message)) << done.message;
     EXPECT_FALSE(done.busy);
-    ASSERT_NE(done.gateway, nullptr);
+    ASSERT_NE(done.dev, nullptr);
     if (c.asFound) {
-      EXPECT_EQ(done.gateway->setsRoot, rig_->dev().setsRoot());
-      EXPECT_NE(done.gateway->setsRoot, readyView_.gateway->setsRoot);
+      EXPECT_EQ(done.dev->setsRoot, rig_->dev().setsRoot());
+      EXPECT_NE(done.dev->setsRoot, readyView_.dev->setsRoot);
     } else {
-      EXPECT_EQ(done.gateway, readyView_.gateway);
+      EXPECT_EQ(done.dev, readyView_.dev);
     }
   }
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -174,27 +174,78 @@ TEST_F(UpdaterTest, EveryOutcomeOfACheck) {
     std::string target;  // the target's version; empty: none
   } cases[] = {
       {"nothing attached", "", {}, false, nullptr, phaseNoDevice, noDeviceText, ""},
-      {"the scan fails", "", {}, false, "Не удалось получить список дисков (сбой)", phaseError,
-       "Не удалось получить список дисков (сбой)", ""},
-      {"no entry for the PID", "1.23", {entryOf(0x0802, 0x1024)}, false, nullptr, phaseUnavailable,
-       "В каталоге нет прошивки для PID 0801", ""},
-      {"older in the catalog", "1.23", {entryOf(0x0801, 0x1022)}, false, nullptr, phaseOlder,
-       "В\u00A0каталоге пока более ранняя версия", "1.22"},
-      {"the same version", "1.23", {entryOf(0x0801, 0x1023)}, false, nullptr, phaseCurrent,
-       "На приборе уже установлена версия 1.23", "1.23"},
-      {"the same version written otherwise", "1.023", {entryOf(0x0801, 0x1023)}, false, nullptr,
-       phaseCurrent, "На приборе уже установлена версия 1.023", "1.23"},
-      {"the same version beside a leftover UPDATE.BIN", "1.23", {entryOf(0x0801, 0x1023)}, true,
-       nullptr, phaseCurrent, "На приборе уже установлена версия 1.23", "1.23"},
-      {"1.10 is above 1.9", "1.9", {entryOf(0x0801, 0x1010)}, false, nullptr, phaseReady,
-       "Оставьте прибор подключённым по USB до подтверждения обновления", "1.10"},
-      {"higher beside a leftover UPDATE.BIN", "1.22", {entryOf(0x0801, 0x1023)}, true, nullptr,
+      {"the scan fails",
+       "",
+       {},
+       false,
+       "Не удалось получить список дисков (сбой)",
+       phaseError,
+       "Не удалось получить список дисков (сбой)",
+       ""},
+      {"no entry for the PID",
+       "1.23",
+       {entryOf(0x0802, 0x1024)},
+       false,
+       nullptr,
+       phaseUnavailable,
+       "В каталоге нет прошивки для PID 0801",
+       ""},
+      {"older in the catalog",
+       "1.23",
+       {entryOf(0x0801, 0x1022)},
+       false,
+       nullptr,
+       phaseOlder,
+       "В\u00A0каталоге пока более ранняя версия",
+       "1.22"},
+      {"the same version",
+       "1.23",
+       {entryOf(0x0801, 0x1023)},
+       false,
+       nullptr,
+       phaseCurrent,
+       "На приборе уже установлена версия 1.23",
+       "1.23"},
+      {"the same version written otherwise",
+       "1.023",
+       {entryOf(0x0801, 0x1023)},
+       false,
+       nullptr,
+       phaseCurrent,
+       "На приборе уже установлена версия 1.023",
+       "1.23"},
+      {"the same version beside a leftover UPDATE.BIN",
+       "1.23",
+       {entryOf(0x0801, 0x1023)},
+       true,
+       nullptr,
+       phaseCurrent,
+       "На приборе уже установлена версия 1.23",
+       "1.23"},
+      {"1.10 is above 1.9",
+       "1.9",
+       {entryOf(0x0801, 0x1010)},
+       false,
+       nullptr,
+       phaseReady,
+       "Оставьте прибор подключённым по USB до подтверждения обновления",
+       "1.10"},
+      {"higher beside a leftover UPDATE.BIN",
+       "1.22",
+       {entryOf(0x0801, 0x1023)},
+       true,
+       nullptr,
        phasePending,
        "На диске настроек остался UPDATE.BIN. Проверьте результат предыдущего обновления",
        "1.23"},
-      {"a catalog naming the PID twice is refused when loaded", "1.20",
-       {entryOf(0x0801, 0x1022), entryOf(0x0801, 0x1025)}, false, nullptr, phaseCatalogError,
-       std::string(textCatalogUnreachable), ""},
+      {"a catalog naming the PID twice is refused when loaded",
+       "1.20",
+       {entryOf(0x0801, 0x1022), entryOf(0x0801, 0x1025)},
+       false,
+       nullptr,
+       phaseCatalogError,
+       std::string(textCatalogUnreachable),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,10 +267,10 @@ TEST_F(UpdaterTest, EveryOutcomeOfACheck) {
     EXPECT_FALSE(v.busy);
     // "searching", then the outcome; with a device, "checking" in between.
     EXPECT_EQ(v.revision, dev ? 3u : 2u);
-    EXPECT_EQ(v.gateway != nullptr, dev.has_value());
-    if (dev && v.gateway) {
-      EXPECT_EQ(v.gateway->version, c.deviceVersion);
-      EXPECT_EQ(v.gateway->setsRoot, dev->setsRoot());
+    EXPECT_EQ(v.dev != nullptr, dev.has_value());
+    if (dev && v.dev) {
+      EXPECT_EQ(v.dev->version, c.deviceVersion);
+      EXPECT_EQ(v.dev->setsRoot, dev->setsRoot());
     }
     EXPECT_EQ(v.target ? v.target->version : "", c.target);
     EXPECT_EQ(desktopView(v).canUpdate, c.phase == phaseReady);
@@ -252,8 +303,8 @@ TEST_F(UpdaterTest, CatalogFailuresShowOneTextExceptTooManyDownloads) {
     const view v = checked();
     EXPECT_EQ(v.phase, phaseCatalogError);
     EXPECT_EQ(v.message, c.message);
-    ASSERT_NE(v.gateway, nullptr);
-    EXPECT_EQ(v.gateway->serial, "1234567890");
+    ASSERT_NE(v.dev, nullptr);
+    EXPECT_EQ(v.dev->serial, "1234567890");
     EXPECT_EQ(v.target, nullptr);
     EXPECT_EQ(client.requests().size(), 1u);
     updater_.reset();  // before the client goes
@@ -331,11 +382,11 @@ TEST_F(UpdaterTest, NothingStartsWhileBusyAndAfterClosing) {
   const view searching = updater_->snapshot();
   EXPECT_EQ(searching.phase, phaseSearching);
   EXPECT_TRUE(searching.busy);
-  EXPECT_EQ(searching.gateway, nullptr);
+  EXPECT_EQ(searching.dev, nullptr);
   EXPECT_FALSE(updater_->startCheck());
-  EXPECT_FALSE(updater_->nextGateway());
+  EXPECT_FALSE(updater_->nextDevice());
   EXPECT_FALSE(updater_->startClose());
-  EXPECT_FALSE(updater_->gatewayChoice().enabled);
+  EXPECT_FALSE(updater_->deviceChoice().enabled);
   EXPECT_EQ(updater_->snapshot().revision, searching.revision);
   gate->open();
   const view done = settled();
@@ -344,7 +395,7 @@ TEST_F(UpdaterTest, NothingStartsWhileBusyAndAfterClosing) {
   ASSERT_TRUE(updater_->startClose());
   EXPECT_FALSE(updater_->startClose());
   EXPECT_FALSE(updater_->startCheck());
-  EXPECT_FALSE(updater_->nextGateway());
+  EXPECT_FALSE(updater_->nextDevice());
   // The watcher sees a change (a device gone) on every tick but starts nothing.
   hub_.unplugAll();
   const int before = hub_.scans();
@@ -360,9 +411,9 @@ TEST_F(UpdaterTest, NothingStartsWhileBusyAndAfterClosing) {
 TEST_F(UpdaterTest, SelectionFollowsTheDeviceNotItsPlace) {
   writeCatalog({entryOf(0x0801, 0x1023)});
   start();
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 0 из 0  \u203A");
-  EXPECT_FALSE(updater_->gatewayChoice().enabled);
-  EXPECT_FALSE(updater_->nextGateway());  // no device known yet
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 0 из 0  \u203A");
+  EXPECT_FALSE(updater_->deviceChoice().enabled);
+  EXPECT_FALSE(updater_->nextDevice());  // no device known yet
 
   const sim::Device a = layOut(dir_, "a", "1111111111", "1.22");
   const sim::Device b = layOut(dir_, "b", "2222222222", "1.23");
@@ -371,49 +422,50 @@ TEST_F(UpdaterTest, SelectionFollowsTheDeviceNotItsPlace) {
   hub_.plug(a);
   view v = checked();
   // Ascending by identity: the first device seen is "a", whatever order the volumes came in.
-  ASSERT_NE(v.gateway, nullptr);
-  EXPECT_EQ(v.gateway->serial, "1111111111");
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 2  \u203A");
-  EXPECT_TRUE(updater_->gatewayChoice().enabled);
+  ASSERT_NE(v.dev, nullptr);
+  EXPECT_EQ(v.dev->serial, "1111111111");
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 1 из 2  \u203A");
+  EXPECT_TRUE(updater_->deviceChoice().enabled);
 
   // The selected device unplugged while another stays: no device, and the switch offers it.
   hub_.unplug(a.setsRoot());
   v = checked();
   EXPECT_EQ(v.phase, phaseNoDevice);
   EXPECT_EQ(v.message, noDeviceText);
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 0 из 1  \u203A");
-  EXPECT_TRUE(updater_->gatewayChoice().enabled);
-  ASSERT_TRUE(updater_->nextGateway());
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 0 из 1  \u203A");
+  EXPECT_TRUE(updater_->deviceChoice().enabled);
+  ASSERT_TRUE(updater_->nextDevice());
   v = settled();
   EXPECT_EQ(v.phase, phaseCurrent);
-  ASSERT_NE(v.gateway, nullptr);
-  EXPECT_EQ(v.gateway->serial, "2222222222");
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 1  \u203A");
-  EXPECT_FALSE(updater_->gatewayChoice().enabled);
+  ASSERT_NE(v.dev, nullptr);
+  EXPECT_EQ(v.dev->serial, "2222222222");
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 1 из 1  \u203A");
+  EXPECT_FALSE(updater_->deviceChoice().enabled);
 
   // Three devices, the third selected: the next one is the first.
   hub_.plug(a);
   hub_.plug(c);
   (void)checked();
-  ASSERT_TRUE(updater_->nextGateway());
+  ASSERT_TRUE(updater_->nextDevice());
   v = settled();
-  ASSERT_NE(v.gateway, nullptr);
-  EXPECT_EQ(v.gateway->serial, "3333333333");
+  ASSERT_NE(v.dev, nullptr);
+  EXPECT_EQ(v.dev->serial, "3333333333");
   EXPECT_EQ(v.phase, phaseOlder);
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 3 из 3  \u203A");
-  ASSERT_TRUE(updater_->nextGateway());
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 3 из 3  \u203A");
+  ASSERT_TRUE(updater_->nextDevice());
   v = settled();
-  ASSERT_NE(v.gateway, nullptr);
-  EXPECT_EQ(v.gateway->serial, "1111111111");
+  ASSERT_NE(v.dev, nullptr);
+  EXPECT_EQ(v.dev->serial, "1111111111");
   EXPECT_EQ(v.phase, phaseReady);
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 3  \u203A");
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 1 из 3  \u203A");
 
   // Moved to other drive letters, it is still the selected device.
-  ASSERT_THAT(a.moveTo(pathToUtf8(dir_.path() / "a2-sets"), pathToUtf8(dir_.path() / "a2-data")), IsOk());
+  ASSERT_THAT(a.moveTo(pathToUtf8(dir_.path() / "a2-sets"), pathToUtf8(dir_.path() / "a2-data")),
+              IsOk());
   v = checked();
-  ASSERT_NE(v.gateway, nullptr);
-  EXPECT_EQ(v.gateway->serial, "1111111111");
-  EXPECT_EQ(v.gateway->setsRoot, a.setsRoot());
+  ASSERT_NE(v.dev, nullptr);
+  EXPECT_EQ(v.dev->serial, "1111111111");
+  EXPECT_EQ(v.dev->setsRoot, a.setsRoot());
 }
 
 // The command line gives each device an updater of its own: one pinned to a device never takes
@@ -428,14 +480,14 @@ TEST_F(UpdaterTest, APinnedSelectionKeepsItsDevice) {
   pinned.selection = "2222222222/0801";
   updater_.emplace(localSource(), hub_.scanner(), sharedHttpClients(), pinned);
   view v = checked();
-  ASSERT_NE(v.gateway, nullptr);
-  EXPECT_EQ(v.gateway->serial, "2222222222");
+  ASSERT_NE(v.dev, nullptr);
+  EXPECT_EQ(v.dev->serial, "2222222222");
   EXPECT_EQ(v.phase, phaseCurrent);
 
   hub_.unplug(b.setsRoot());
   v = checked();
   EXPECT_EQ(v.phase, phaseNoDevice);
-  EXPECT_EQ(v.gateway, nullptr);
+  EXPECT_EQ(v.dev, nullptr);
 }
 
 TEST_F(UpdaterTest, AScanThatStartedEarlierDoesNotReplaceTheListOfALaterOne) {
@@ -443,7 +495,7 @@ TEST_F(UpdaterTest, AScanThatStartedEarlierDoesNotReplaceTheListOfALaterOne) {
   hub_.plug(layOut(dir_, "a", "1111111111", "1.22"));
   start();
   (void)checked();
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 1  \u203A");
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 1 из 1  \u203A");
 
   // The watcher's scan has read the volumes and is slow to return; meanwhile a second device
   // appears and the user's check finds both.
@@ -454,19 +506,19 @@ TEST_F(UpdaterTest, AScanThatStartedEarlierDoesNotReplaceTheListOfALaterOne) {
     *held = true;
     gate->pass();
   });
-  std::jthread watcherScan([&] { (void)updater_->selectedGateway(); });
+  std::jthread watcherScan([&] { (void)updater_->selectedDevice(); });
   ASSERT_TRUE(eventually([&] { return held->load(); }));
   hub_.plug(layOut(dir_, "b", "2222222222", "1.22"));
   EXPECT_EQ(checked().phase, phaseReady);
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 2  \u203A");
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 1 из 2  \u203A");
 
   gate->open();
   watcherScan.join();
-  EXPECT_EQ(updater_->gatewayChoice().text, "Прибор 1 из 2  \u203A");
-  EXPECT_TRUE(updater_->nextGateway());
+  EXPECT_EQ(updater_->deviceChoice().text, "Прибор 1 из 2  \u203A");
+  EXPECT_TRUE(updater_->nextDevice());
   const view v = settled();
-  ASSERT_NE(v.gateway, nullptr);
-  EXPECT_EQ(v.gateway->serial, "2222222222");
+  ASSERT_NE(v.dev, nullptr);
+  EXPECT_EQ(v.dev->serial, "2222222222");
 }
 
 TEST_F(UpdaterTest, TheWindowReadsTheViewAndTheChoiceAtOneMoment) {
@@ -550,8 +602,8 @@ TEST_F(WatcherTest, ChecksAgainOnlyWhenWhatItSeesChanges) {
   // Another version on the device.
   ASSERT_THAT(dev.install("1.23", ""), IsOk());
   v = settledWhere([](const view& now) { return now.phase == phaseCurrent; });
-  ASSERT_NE(v.gateway, nullptr);
-  EXPECT_EQ(v.gateway->version, "1.23");
+  ASSERT_NE(v.dev, nullptr);
+  EXPECT_EQ(v.dev->version, "1.23");
 
   // The same device under other drive letters, moved between two scans (Windows refuses to
   // rename a folder that a scan has open).
@@ -563,13 +615,12 @@ TEST_F(WatcherTest, ChecksAgainOnlyWhenWhatItSeesChanges) {
     gate->pass();
   });
   ASSERT_TRUE(eventually([&] { return held->load(); }));
-  ASSERT_THAT(dev.moveTo(pathToUtf8(dir_.path() / "moved-sets"),
-                         pathToUtf8(dir_.path() / "moved-data")),
-              IsOk());
+  ASSERT_THAT(
+      dev.moveTo(pathToUtf8(dir_.path() / "moved-sets"), pathToUtf8(dir_.path() / "moved-data")),
+      IsOk());
   gate->open();
   v = settledWhere([&](const view& now) {
-    return now.gateway && now.gateway->setsRoot == dev.setsRoot() &&
-           now.gateway->dataRoot == dev.dataRoot();
+    return now.dev && now.dev->setsRoot == dev.setsRoot() && now.dev->dataRoot == dev.dataRoot();
   });
   EXPECT_EQ(v.phase, phaseCurrent);
 
@@ -607,12 +658,12 @@ TEST_F(WatcherTest, AViewPublishedDuringItsScanStands) {
   // The watcher's next scan finds a device, but while it scans someone else publishes a view
   // about that very device: the watcher must leave it, now and on later ticks.
   const sim::Device dev = layOut(dir_, "gw", "1234567890", "1.22");
-  auto found = gatewayBySerial(dev.scanner(), "1234567890", "0801");
+  auto found = deviceBySerial(dev.scanner(), "1234567890", "0801");
   ASSERT_THAT(found, IsOk());
   view theirs;
   theirs.phase = phaseSuccess;
   theirs.message = "published meanwhile";
-  theirs.gateway = std::make_shared<const device>(*found);
+  theirs.dev = std::make_shared<const device>(*found);
   hub_.duringNextScan([&] {
     hub_.plug(dev);
     updater_->publish(theirs);

@@ -161,7 +161,7 @@ TEST(DesktopView, TheBadgeAndTheStatusComeFromTheSameView) {
     v.revision = 9;
     v.phase = c.phase;
     v.busy = c.busy;
-    if (c.withDevice) v.gateway = gateway;
+    if (c.withDevice) v.dev = gateway;
     const desktopContent got = desktopView(v);
     EXPECT_EQ(got.connection, c.connection);
     EXPECT_EQ(got.connected, c.connected);
