@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -143,6 +144,34 @@ sim::DeviceSetup arcDevice() {
   return setup;
 }
 
+// DATETIME is the device's local time: the PC's UTC seconds plus its NTP_TZHOUR in seconds.
+constexpr std::int64_t fixtureZoneOffset = 3 * 3600;      // gateway()'s NTP_TZHOUR=3
+constexpr std::int64_t ntpFixtureZoneOffset = -2 * 3600;  // NTP_TZHOUR=-2
+
+// How a flash ended: its message (empty: success), the device it found with the answer, the
+// phases it went through, and what it left on the device.
+enum class Found { none, oldVersion, newVersion };
+struct Ending {
+  std::string message{};
+  Found found = Found::none;
+  std::vector<std::string> phases{};
+  // SETTINGS.TXT at the end is the device's for this version (followed by a clock line with
+  // `clockLine`), unless the test names the bytes the device left.
+  const char* settingsVersion = "1.24";
+  bool clockLine = false;
+  bool binStays = false;  // UPDATE.BIN is still there, the image whole
+};
+
+const std::vector<std::string> phasesWritten = {"writing", "syncing", "waiting"};
+const std::vector<std::string> phasesClockPc = {"writing", "syncing", "waiting", "clock-sync",
+                                                "clock-pc"};
+const std::string neverConfirmed =
+    "Прибор не подтвердил установку версии 1.24. Проверьте подключение и UPDATE.TXT на диске "
+    "настроек";
+const std::string settingsNotSaved =
+    "Прибор не подтвердил обновление. Не удалось сохранить SETTINGS.TXT (Прибор изменился после "
+    "записи BIN)";
+
 class FlashDeviceTest : public ::testing::Test {
  protected:
   FlashOutcome run(Rig& rig, Context::Clock::duration deadline = patience,
@@ -162,46 +191,164 @@ class FlashDeviceTest : public ::testing::Test {
         timing);
   }
 
+  // A rig of its own for each case; with `movesRoots` the device reboots under other roots.
+  std::unique_ptr<Rig> rig(const sim::DeviceSetup& setup, sim::LiveOptions options,
+                           bool movesRoots = false) {
+    const std::string name = "dev" + std::to_string(rigs_++);
+    if (movesRoots) {
+      options.reboot->setsRoot = pathToUtf8(dir_.path() / (name + "-sets2"));
+      options.reboot->dataRoot = pathToUtf8(dir_.path() / (name + "-data2"));
+    }
+    return std::make_unique<Rig>(dir_, name, setup, std::move(options));
+  }
+
+  // The flash ended as `end` says, and nothing it did lost the device's settings: they are
+  // `deviceLeft`, as the device left them, plus the clock line when the clock step succeeded.
+  void expectEnding(Rig& r, const FlashOutcome& outcome, const Ending& end,
+                    const std::string& deviceLeft, const std::string& reportBefore,
+                    TimePoint before, TimePoint after, bool movesRoots = false) {
+    if (end.message.empty()) {
+      EXPECT_THAT(outcome.status, IsOk());
+    } else {
+      EXPECT_THAT(outcome.status, HasMessage(end.message));
+    }
+    EXPECT_EQ(phasesOf(progress_), end.phases);
+    switch (end.found) {
+      case Found::none:
+        EXPECT_FALSE(outcome.found.has_value());
+        break;
+      case Found::oldVersion:
+      case Found::newVersion:
+        ASSERT_TRUE(outcome.found.has_value());
+        EXPECT_EQ(outcome.found->version, end.found == Found::newVersion ? "1.24" : "1.23");
+        EXPECT_EQ(outcome.found->setsRoot, r.dev().setsRoot());
+        EXPECT_EQ(outcome.found->dataRoot, r.dev().dataRoot());
+        EXPECT_NE(outcome.found->setsRoot == r.shown.setsRoot, movesRoots);
+        break;
+    }
+    r.dev().setPresent(true);
+    const std::string settings = r.settings();
+    if (end.clockLine) {
+      const std::int64_t value = dateTimeAtEnd(settings, deviceLeft);
+      EXPECT_GE(value, unixSeconds(before) + fixtureZoneOffset) << settings;
+      EXPECT_LE(value, unixSeconds(after) + fixtureZoneOffset) << settings;
+    } else {
+      EXPECT_EQ(settings, deviceLeft);
+    }
+    // UPDATE.BIN is the device's: the program never removes it.
+    EXPECT_EQ(exists(r.dev().setsRoot(), "UPDATE.BIN"), end.binStays);
+    if (end.binStays) {
+      EXPECT_EQ(fileText(r.dev().setsRoot(), "UPDATE.BIN"), r.image);
+    }
+    if (end.message.empty() || end.found != Found::none) {
+      EXPECT_NE(fileText(r.dev().setsRoot(), "UPDATE.TXT"), reportBefore);
+    }
+  }
+
   test::ScratchDir dir_;
   std::vector<Progress> progress_;
+  int rigs_ = 0;
 };
 
-TEST_F(FlashDeviceTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
-  const std::string crc = test::entryFor(test::makeImage(0x0801, 0x1024)).crc;
-  const std::vector<std::string> written = {"writing", "syncing", "waiting"};
-  const std::vector<std::string> clockPc = {"writing", "syncing", "waiting", "clock-sync",
-                                            "clock-pc"};
-  enum class Found { none, oldVersion, newVersion };
+// The CRC of the image every rig flashes.
+const std::string& targetCRC() {
+  static const std::string crc = test::entryFor(test::makeImage(0x0801, 0x1024)).crc;
+  return crc;
+}
+
+TEST_F(FlashDeviceTest, ADeviceThatConfirmsIsFoundAsItCameBack) {
   struct Case {
     const char* name;
     sim::DeviceSetup setup = gateway();
     sim::LiveOptions options{};
     bool movesRoots = false;
-    // Before the flash: an UPDATE.TXT from an earlier update.
-    std::string earlierReport{};
-    // At the first poll: the target version appears without a new report.
-    bool versionWithoutReport = false;
-    // When "waiting" is reported: the device leaves the scanner for good.
-    bool vanishesAfterStaging = false;
-    // When "waiting" is reported, before the re-save: SETTINGS.TXT becomes these bytes.
-    std::string settingsBeforeResave{};
-    // At the first poll: the target version appears with these bytes as UPDATE.TXT, shown by
-    // a device of this serial (empty: the device's own).
-    std::string garbageReport{};
-    std::string serialAtFirstPoll{};
-    bool shortDeadline = false;
-    std::string message{};  // empty: success
-    Found found = Found::none;
-    std::vector<std::string> phases{};
-    // SETTINGS.TXT at the end, as the device left it (no clock line) unless `clockLine`.
-    std::vector<std::string> deviceLines{};
-    const char* settingsVersion = "1.24";
-    bool clockLine = false;
-    bool binStays = false;
+    Ending end;
   };
-  const std::string neverConfirmed =
-      "Прибор не подтвердил установку версии 1.24. Проверьте подключение и UPDATE.TXT на диске "
-      "настроек";
+  const Case cases[] = {
+      {.name = "gateway: confirmed, then the PC clock",
+       .end = {.found = Found::newVersion, .phases = phasesClockPc, .clockLine = true}},
+      {.name = "gateway rebooting under other roots: found and set there",
+       .options = {.reboot = sim::Reboot{}},
+       .movesRoots = true,
+       .end = {.found = Found::newVersion, .phases = phasesClockPc, .clockLine = true}},
+      {.name = "report in Windows-1251 with LF",
+       .options = {.format = {sim::ReportEncoding::cp1251, false}},
+       .end = {.found = Found::newVersion, .phases = phasesClockPc, .clockLine = true}},
+      {.name = "ARC device: no clock step",
+       .setup = arcDevice(),
+       .options = {.format = {sim::ReportEncoding::utf8Bom, true}},
+       .end = {.found = Found::newVersion, .phases = phasesWritten, .settingsVersion = "1.24"}},
+      {.name = "CRC written in lower case is the same CRC",
+       .options = {.shownCRC = asciiLower(targetCRC())},
+       .end = {.found = Found::newVersion, .phases = phasesClockPc, .clockLine = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = rig(c.setup, c.options, c.movesRoots);
+    ASSERT_TRUE(r->live.has_value());
+    const std::string reportBefore = fileText(r->dev().setsRoot(), "UPDATE.TXT");
+    r->scan->arm();
+    const TimePoint before = nowUtc();
+    const FlashOutcome outcome = run(*r);
+    const TimePoint after = nowUtc();
+    expectEnding(*r, outcome, c.end, r->settingsWith(c.end.settingsVersion), reportBefore, before,
+                 after, c.movesRoots);
+  }
+}
+
+TEST_F(FlashDeviceTest, ARefusalOrAnotherCrcEndsTheFlashAtOnce) {
+  struct Case {
+    const char* name;
+    sim::DeviceSetup setup = gateway();
+    sim::LiveOptions options{};
+    Ending end;
+  };
+  const Case cases[] = {
+      {.name = "refusal ends the flash at once, the old version still shown",
+       .options = {.refusal = "Ошибка записи"},
+       .end = {.message = "Прибор отклонил обновление (Ошибка записи)",
+               .found = Found::oldVersion,
+               .phases = phasesWritten,
+               .settingsVersion = "1.23"}},
+      {.name = "another CRC",
+       .options = {.shownCRC = "DEADBEEF"},
+       .end = {.message = "Прибор сообщил CRC DEADBEEF вместо " + targetCRC(),
+               .found = Found::newVersion,
+               .phases = phasesWritten}},
+      {.name = "UPDATE.BIN kept after confirming: no clock step",
+       .options = {.keepsBIN = true},
+       .end = {.message = "Прошивка установлена. Не удалось безопасно настроить дату: файл "
+                          "обновления ещё присутствует",
+               .found = Found::newVersion,
+               .phases = phasesWritten,
+               .binStays = true}},
+      {.name = "clock keys the device rewrote are refused: the file stays as the device left it",
+       .setup = gateway({}),
+       .options = {.rewritesSettings = sim::SettingsRewrite{"NTP_TZHOUR=15"}},
+       .end = {.message = "Прошивка установлена. Не удалось настроить дату и время "
+                          "(Некорректный часовой пояс прибора)",
+               .found = Found::newVersion,
+               .phases = {"writing", "syncing", "waiting", "clock-sync"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = rig(c.setup, c.options);
+    ASSERT_TRUE(r->live.has_value());
+    const std::string reportBefore = fileText(r->dev().setsRoot(), "UPDATE.TXT");
+    r->scan->arm();
+    const TimePoint before = nowUtc();
+    const FlashOutcome outcome = run(*r);
+    const TimePoint after = nowUtc();
+    std::vector<std::string> lines;
+    if (c.options.rewritesSettings) lines.push_back(c.options.rewritesSettings->line);
+    expectEnding(*r, outcome, c.end, r->settingsWith(c.end.settingsVersion, lines), reportBefore,
+                 before, after);
+  }
+}
+
+// Answers the program cannot take for one: each is no answer at all, so the flash ends at its
+// deadline with the device and its files as the device left them.
+TEST_F(FlashDeviceTest, AnAnswerThatIsNoneEndsAtTheDeadline) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 151 + 7) & 0xFF);
   // "Результат обновления: Успешно" in UTF-16LE with its byte-order mark.
@@ -210,230 +357,119 @@ TEST_F(FlashDeviceTest, TheDeviceAnswersAndTheFlashEndsAsItSays) {
     utf16Success += static_cast<char>(unit & 0xFF);
     utf16Success += static_cast<char>(unit >> 8);
   }
+  const Ending noAnswer{.message = neverConfirmed, .phases = phasesWritten, .binStays = true};
+  struct Case {
+    const char* name;
+    sim::LiveOptions options{.ignoresImage = true};
+    // Before the flash: an UPDATE.TXT from an earlier update.
+    std::string earlierReport{};
+    // At the first poll: the target version appears without a new report, or with these bytes
+    // as UPDATE.TXT, shown by a device of this serial (empty: the device's own).
+    bool versionWithoutReport = false;
+    std::string garbageReport{};
+    std::string serialAtFirstPoll{};
+    Ending end;
+  };
   const Case cases[] = {
-      {.name = "gateway: confirmed, then the PC clock",
-       .found = Found::newVersion,
-       .phases = clockPc,
-       .clockLine = true},
-      {.name = "gateway rebooting under other roots: found and set there",
-       .options = {.reboot = sim::Reboot{}},
-       .movesRoots = true,
-       .found = Found::newVersion,
-       .phases = clockPc,
-       .clockLine = true},
-      {.name = "report in Windows-1251 with LF",
-       .options = {.format = {sim::ReportEncoding::cp1251, false}},
-       .found = Found::newVersion,
-       .phases = clockPc,
-       .clockLine = true},
-      {.name = "ARC device: no clock step",
-       .setup = arcDevice(),
-       .options = {.format = {sim::ReportEncoding::utf8Bom, true}},
-       .found = Found::newVersion,
-       .phases = written,
-       .settingsVersion = "1.24"},
-      {.name = "CRC written in lower case is the same CRC",
-       .options = {.shownCRC = "lower"},
-       .found = Found::newVersion,
-       .phases = clockPc,
-       .clockLine = true},
-      {.name = "refusal ends the flash at once, the old version still shown",
-       .options = {.refusal = "Ошибка записи"},
-       .message = "Прибор отклонил обновление (Ошибка записи)",
-       .found = Found::oldVersion,
-       .phases = written,
-       .settingsVersion = "1.23"},
-      {.name = "another CRC",
-       .options = {.shownCRC = "DEADBEEF"},
-       .message = "Прибор сообщил CRC DEADBEEF вместо " + crc,
-       .found = Found::newVersion,
-       .phases = written},
-      {.name = "UPDATE.BIN kept after confirming: no clock step",
-       .options = {.keepsBIN = true},
-       .message = "Прошивка установлена. Не удалось безопасно настроить дату: файл обновления "
-                  "ещё присутствует",
-       .found = Found::newVersion,
-       .phases = written,
-       .binStays = true},
-      {.name = "clock keys the device rewrote are refused: the file stays as the device left it",
-       .setup = gateway({}),
-       .options = {.rewritesSettings = sim::SettingsRewrite{"NTP_TZHOUR=15"}},
-       .message = "Прошивка установлена. Не удалось настроить дату и время (Некорректный "
-                  "часовой пояс прибора)",
-       .found = Found::newVersion,
-       .phases = {"writing", "syncing", "waiting", "clock-sync"},
-       .deviceLines = {}},
-      {.name = "never answers",
-       .options = {.ignoresImage = true},
-       .shortDeadline = true,
-       .message = "Прибор не подтвердил установку версии 1.24. Проверьте подключение и "
-                  "UPDATE.TXT на диске настроек",
-       .phases = written,
-       .settingsVersion = "1.23",
-       .binStays = true},
+      {.name = "never answers", .end = {noAnswer.message, {}, phasesWritten, "1.23", false, true}},
       {.name = "success reported with the old version is no answer",
        .options = {.keepsOldVersion = true},
-       .shortDeadline = true,
-       .message = "Прибор не подтвердил установку версии 1.24. Проверьте подключение и "
-                  "UPDATE.TXT на диске настроек",
-       .phases = written,
-       .settingsVersion = "1.23"},
+       .end = {noAnswer.message, {}, phasesWritten, "1.23", false, false}},
       {.name = "an earlier success report left unchanged is no answer",
-       .options = {.ignoresImage = true},
        .earlierReport = "Результат обновления: Успешно",
        .versionWithoutReport = true,
-       .shortDeadline = true,
-       .message = "Прибор не подтвердил установку версии 1.24. Проверьте подключение и "
-                  "UPDATE.TXT на диске настроек",
-       .phases = written,
-       .binStays = true},
-      // Answers the program cannot take for one: each is no answer at all, so the flash ends at
-      // its deadline with the device and its files as the device left them.
+       .end = noAnswer},
       {.name = "UPDATE.TXT of 64 KiB + 1 that begins with success",
-       .options = {.ignoresImage = true},
        .garbageReport = sim::resultLine("Успешно") + "\r\n" + std::string(65536, 'x'),
-       .shortDeadline = true,
-       .message = neverConfirmed,
-       .phases = written,
-       .binStays = true},
-      {.name = "binary UPDATE.TXT",
-       .options = {.ignoresImage = true},
-       .garbageReport = binary,
-       .shortDeadline = true,
-       .message = neverConfirmed,
-       .phases = written,
-       .binStays = true},
+       .end = noAnswer},
+      {.name = "binary UPDATE.TXT", .garbageReport = binary, .end = noAnswer},
       {.name = "NUL bytes inside the result line",
-       .options = {.ignoresImage = true},
        .garbageReport = std::string("Результат") + '\0' + "обновления: Успешно\r\n",
-       .shortDeadline = true,
-       .message = neverConfirmed,
-       .phases = written,
-       .binStays = true},
+       .end = noAnswer},
       {.name = "UPDATE.TXT in UTF-16, an encoding the device does not use",
-       .options = {.ignoresImage = true},
        .garbageReport = utf16Success,
-       .shortDeadline = true,
-       .message = neverConfirmed,
-       .phases = written,
-       .binStays = true},
+       .end = noAnswer},
       {.name = "success reported by a device with another serial",
-       .options = {.ignoresImage = true},
        .garbageReport = sim::resultLine("Успешно") + "\r\n",
        .serialAtFirstPoll = "1234567899",
-       .shortDeadline = true,
-       .message = neverConfirmed,
-       .phases = written,
-       .binStays = true},
-      {.name = "SETTINGS.TXT of another serial before the re-save: never written over",
-       .options = {.ignoresImage = true},
-       .settingsBeforeResave = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567891\r\nNTP_TZHOUR=3\r\n",
-       .shortDeadline = true,
-       .message = "Прибор не подтвердил обновление. Не удалось сохранить SETTINGS.TXT (Прибор "
-                  "изменился после записи BIN)",
-       .phases = written,
-       .binStays = true},
-      {.name = "gone before the re-save: the failed re-save is named at the deadline",
-       .options = {.ignoresImage = true},
-       .vanishesAfterStaging = true,
-       .shortDeadline = true,
-       .message = "Прибор не подтвердил обновление. Не удалось сохранить SETTINGS.TXT (Прибор "
-                  "изменился после записи BIN)",
-       .phases = written,
-       .settingsVersion = "1.23",
-       .binStays = true},
+       .end = noAnswer},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::LiveOptions options = c.options;
-    if (options.shownCRC == "lower") options.shownCRC = asciiLower(crc);
-    const std::string name = "dev" + std::to_string(n++);
-    if (c.movesRoots) {
-      options.reboot->setsRoot = pathToUtf8(dir_.path() / (name + "-sets2"));
-      options.reboot->dataRoot = pathToUtf8(dir_.path() / (name + "-data2"));
-    }
-    Rig rig(dir_, name, c.setup, options);
-    ASSERT_TRUE(rig.live.has_value());
+    const sim::DeviceSetup setup = gateway();
+    const auto r = rig(setup, c.options);
+    ASSERT_TRUE(r->live.has_value());
     if (!c.earlierReport.empty()) {
-      ASSERT_THAT(rig.dev().writeReport(c.earlierReport, {}), IsOk());
+      ASSERT_THAT(r->dev().writeReport(c.earlierReport, {}), IsOk());
     }
-    const std::string reportBefore = fileText(rig.dev().setsRoot(), "UPDATE.TXT");
-    rig.scan->arm([&] {
+    const std::string reportBefore = fileText(r->dev().setsRoot(), "UPDATE.TXT");
+    sim::DeviceSetup other = setup;
+    other.version = "1.24";
+    other.serial = c.serialAtFirstPoll;
+    r->scan->arm([&] {
       if (c.versionWithoutReport || !c.garbageReport.empty()) {
-        EXPECT_THAT(rig.dev().install("1.24", rig.target.crc), IsOk());
+        EXPECT_THAT(r->dev().install("1.24", r->target.crc), IsOk());
       }
       if (!c.serialAtFirstPoll.empty()) {
-        sim::DeviceSetup other = c.setup;
-        other.version = "1.24";
-        other.serial = c.serialAtFirstPoll;
-        test::writeFile(rootFile(rig.dev().setsRoot(), "SETTINGS.TXT"), sim::settingsBytes(other));
-        std::filesystem::rename(rootFile(rig.dev().dataRoot(), serial),
-                                rootFile(rig.dev().dataRoot(), c.serialAtFirstPoll));
+        test::writeFile(rootFile(r->dev().setsRoot(), "SETTINGS.TXT"), sim::settingsBytes(other));
+        std::filesystem::rename(rootFile(r->dev().dataRoot(), serial),
+                                rootFile(r->dev().dataRoot(), c.serialAtFirstPoll));
       }
       if (!c.garbageReport.empty()) {
-        test::writeFile(rootFile(rig.dev().setsRoot(), "UPDATE.TXT"), c.garbageReport);
+        test::writeFile(rootFile(r->dev().setsRoot(), "UPDATE.TXT"), c.garbageReport);
       }
     });
-
     const TimePoint before = nowUtc();
-    const FlashOutcome outcome =
-        run(rig, c.shortDeadline ? shortDeadline : patience, [&](Phase phase) {
-          if (c.vanishesAfterStaging && phase == phaseWaiting) rig.dev().setPresent(false);
-          if (!c.settingsBeforeResave.empty() && phase == phaseWaiting) {
-            test::writeFile(rootFile(rig.dev().setsRoot(), "SETTINGS.TXT"), c.settingsBeforeResave);
-          }
-        });
+    const FlashOutcome outcome = run(*r, shortDeadline);
     const TimePoint after = nowUtc();
+    const std::string deviceLeft = c.serialAtFirstPoll.empty()
+                                       ? r->settingsWith(c.end.settingsVersion)
+                                       : sim::settingsBytes(other);
+    expectEnding(*r, outcome, c.end, deviceLeft, reportBefore, before, after);
+  }
+}
 
-    if (c.message.empty()) {
-      EXPECT_THAT(outcome.status, IsOk());
-    } else {
-      EXPECT_THAT(outcome.status, HasMessage(c.message));
-    }
-    EXPECT_EQ(phasesOf(progress_), c.phases);
-    switch (c.found) {
-      case Found::none:
-        EXPECT_FALSE(outcome.found.has_value());
-        break;
-      case Found::oldVersion:
-      case Found::newVersion:
-        ASSERT_TRUE(outcome.found.has_value());
-        EXPECT_EQ(outcome.found->version, c.found == Found::newVersion ? "1.24" : "1.23");
-        EXPECT_EQ(outcome.found->setsRoot, rig.dev().setsRoot());
-        EXPECT_EQ(outcome.found->dataRoot, rig.dev().dataRoot());
-        EXPECT_NE(outcome.found->setsRoot == rig.shown.setsRoot, c.movesRoots);
-        break;
-    }
-    rig.dev().setPresent(true);
-    // Nothing the program does loses the device's settings: they are as the device left them,
-    // plus the clock line when the clock step succeeded.
-    std::vector<std::string> lines = c.deviceLines;
-    if (options.rewritesSettings) lines.push_back(options.rewritesSettings->line);
-    std::string deviceLeft = rig.settingsWith(c.settingsVersion, lines);
-    if (!c.settingsBeforeResave.empty()) deviceLeft = c.settingsBeforeResave;
-    if (!c.serialAtFirstPoll.empty()) {
-      sim::DeviceSetup other = c.setup;
-      other.version = "1.24";
-      other.serial = c.serialAtFirstPoll;
-      deviceLeft = sim::settingsBytes(other);
-    }
-    const std::string settings = rig.settings();
-    if (c.clockLine) {
-      const std::int64_t value = dateTimeAtEnd(settings, deviceLeft);
-      EXPECT_GE(value, unixSeconds(before) + 10800) << settings;
-      EXPECT_LE(value, unixSeconds(after) + 10800) << settings;
-    } else {
-      EXPECT_EQ(settings, deviceLeft);
-    }
-    // UPDATE.BIN is the device's: the program never removes it.
-    EXPECT_EQ(exists(rig.dev().setsRoot(), "UPDATE.BIN"), c.binStays);
-    if (c.binStays) {
-      EXPECT_EQ(fileText(rig.dev().setsRoot(), "UPDATE.BIN"), rig.image);
-    }
-    if (c.message.empty() || c.found != Found::none) {
-      EXPECT_NE(fileText(rig.dev().setsRoot(), "UPDATE.TXT"), reportBefore);
-    }
+// A device that changed SETTINGS.TXT, or went, between the write of the image and the re-save:
+// its file is never written over, and the failed re-save is named at the deadline.
+TEST_F(FlashDeviceTest, SettingsChangedBeforeTheResaveAreNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    // When "waiting" is reported: SETTINGS.TXT becomes these bytes, or the device leaves the
+    // scanner for good.
+    std::string settingsBeforeResave{};
+    bool vanishesAfterStaging = false;
+    Ending end;
+  };
+  const Case cases[] = {
+      {.name = "SETTINGS.TXT of another serial before the re-save: never written over",
+       .settingsBeforeResave = "FW_VERSION=1.23\r\nSERIAL_NUM=1234567891\r\nNTP_TZHOUR=3\r\n",
+       .end = {.message = settingsNotSaved, .phases = phasesWritten, .binStays = true}},
+      {.name = "gone before the re-save: the failed re-save is named at the deadline",
+       .vanishesAfterStaging = true,
+       .end = {.message = settingsNotSaved,
+               .phases = phasesWritten,
+               .settingsVersion = "1.23",
+               .binStays = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = rig(gateway(), {.ignoresImage = true});
+    ASSERT_TRUE(r->live.has_value());
+    const std::string reportBefore = fileText(r->dev().setsRoot(), "UPDATE.TXT");
+    r->scan->arm();
+    const TimePoint before = nowUtc();
+    const FlashOutcome outcome = run(*r, shortDeadline, [&](Phase phase) {
+      if (phase != phaseWaiting) return;
+      if (c.vanishesAfterStaging) r->dev().setPresent(false);
+      if (!c.settingsBeforeResave.empty()) {
+        test::writeFile(rootFile(r->dev().setsRoot(), "SETTINGS.TXT"), c.settingsBeforeResave);
+      }
+    });
+    const TimePoint after = nowUtc();
+    const std::string deviceLeft = c.settingsBeforeResave.empty()
+                                       ? r->settingsWith(c.end.settingsVersion)
+                                       : c.settingsBeforeResave;
+    expectEnding(*r, outcome, c.end, deviceLeft, reportBefore, before, after);
   }
 }
 
@@ -667,8 +703,8 @@ TEST_F(UpdaterFlashTest, AGatewayIsUpdatedAndItsClockSetFromThePc) {
                          "Прибор подтвердил установку версии 1.24. Дата и время установлены по "
                          "часам ПК.");
   const std::int64_t value = dateTimeAtEnd(rig_->settings(), rig_->settingsWith("1.24", {}));
-  EXPECT_GE(value, unixSeconds(before) + 10800);
-  EXPECT_LE(value, unixSeconds(after) + 10800);
+  EXPECT_GE(value, unixSeconds(before) + fixtureZoneOffset);
+  EXPECT_LE(value, unixSeconds(after) + fixtureZoneOffset);
   EXPECT_EQ(done.phase, phaseSuccess);
 }
 
@@ -684,8 +720,8 @@ TEST_F(UpdaterFlashTest, AGatewayWithAnNtpServerGetsItsTime) {
                          "с NTP.");
   // The server is this machine's clock; half the exchange may add a second.
   const std::int64_t value = dateTimeAtEnd(rig_->settings(), rig_->settingsWith("1.24"));
-  EXPECT_GE(value, unixSeconds(before) - 7200);
-  EXPECT_LE(value, unixSeconds(after) - 7200 + 1);
+  EXPECT_GE(value, unixSeconds(before) + ntpFixtureZoneOffset);
+  EXPECT_LE(value, unixSeconds(after) + ntpFixtureZoneOffset + 1);
 }
 
 TEST_F(UpdaterFlashTest, AnArcDeviceGoesFromWaitingToSuccess) {
