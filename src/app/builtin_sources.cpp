@@ -13,6 +13,7 @@
 #include "app/defaults.h"
 #include "base/files.h"
 #include "base/read.h"
+#include "base/text.h"
 #include "firmware/signed_catalog.h"
 
 namespace kelvra {
@@ -77,9 +78,7 @@ scanVolumes testVolumes() {
       std::vector<volume> volumes;
       std::string_view rest = *text;
       while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::string_view line = takeLine(rest);
         const std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos) continue;
         volumes.push_back({std::string(line.substr(tab + 1)), std::string(line.substr(0, tab))});

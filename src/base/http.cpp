@@ -83,9 +83,7 @@ std::vector<std::pair<std::string, std::string>> parseResponseHeaders(std::strin
   // not glued onto an earlier header.
   bool continuable = false;
   while (!block.empty()) {
-    const std::size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    std::string_view line = takeLine(block);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       // An interim answer (100 Continue) came first: only the last response counts.

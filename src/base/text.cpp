@@ -123,6 +123,13 @@ bool hasControl(std::string_view text) {
   return false;
 }
 
+std::string_view takeLine(std::string_view& rest) {
+  const std::size_t end = rest.find('\n');
+  const std::string_view line = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return line;
+}
+
 std::string_view trimAsciiSpace(std::string_view text) {
   constexpr std::string_view space = " \t\r\n\v\f";
   const size_t first = text.find_first_not_of(space);

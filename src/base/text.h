@@ -27,6 +27,9 @@ namespace kelvra {
 [[nodiscard]] bool hasControl(std::string_view text);
 
 // Trims ASCII white space (space, tab, CR, LF, VT, FF).
+// Takes the first line off `rest` and gives it without its LF (a CR before it stays); the last
+// line needs no LF. A reader loops `while (!rest.empty())`.
+[[nodiscard]] std::string_view takeLine(std::string_view& rest);
 [[nodiscard]] std::string_view trimAsciiSpace(std::string_view text);
 // Trims Unicode white space (the ASCII set, U+0085, U+00A0, U+1680, U+2000..U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000) from UTF-8 text; invalid bytes are not space.

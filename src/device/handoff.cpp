@@ -147,9 +147,7 @@ std::string decodeReport(std::string_view bytes) {
 std::string result(const updateReport& report) {
   std::string_view text = report.reportText;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = takeLine(text);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     if (equalsIgnoreCase(collapseSpace(line.substr(0, colon)), resultKey)) {

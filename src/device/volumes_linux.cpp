@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/read.h"
+#include "base/text.h"
 #include "device/volumes.h"
 
 namespace kelvra {
@@ -37,9 +38,7 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 std::vector<Mount> parseMountInfo(std::string_view text) {
   std::vector<Mount> mounts;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = takeLine(text);
     const auto fields = splitFields(line);
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (fields.size() < 6 || dash == fields.end() || dash - fields.begin() < 6 ||
@@ -61,9 +60,7 @@ std::optional<std::string> udevLabel(std::string_view record) {
   std::string encoded;
   std::string plain;
   while (!record.empty()) {
-    const std::size_t end = record.find('\n');
-    const std::string_view line = record.substr(0, end);
-    record = end == std::string_view::npos ? std::string_view() : record.substr(end + 1);
+    const std::string_view line = takeLine(record);
     if (line.starts_with(encodedKey)) {
       encoded = decodeUdevEscapes(line.substr(encodedKey.size()));
     } else if (line.starts_with(plainKey)) {

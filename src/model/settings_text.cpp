@@ -14,9 +14,7 @@ std::vector<SettingsLine> settingsLines(std::string_view bytes) {
   if (bytes.starts_with(utf8Bom)) bytes.remove_prefix(utf8Bom.size());
   std::vector<SettingsLine> lines;
   while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\n');
-    const std::string_view line = bytes.substr(0, end);
-    bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+    const std::string_view line = takeLine(bytes);
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     lines.push_back({asciiUpper(trimSpace(line.substr(0, eq))), trimSpace(line.substr(eq + 1))});

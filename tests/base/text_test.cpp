@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kelvra {
 namespace {
 
@@ -157,6 +159,27 @@ TEST(Windows1251, MapsCyrillicAndReplacesTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(windows1251ToUtf8(c.input), c.expected);
+  }
+}
+
+TEST(TakeLine, GivesEachLineOnceWithoutItsLineFeed) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  } cases[] = {
+      {"no line at all", "", {}},
+      {"last line without LF", "a\nb", {"a", "b"}},
+      {"last line with LF: no empty line after it", "a\n", {"a"}},
+      {"CR stays for the reader to drop", "a\r\nb\r\n", {"a\r", "b\r"}},
+      {"empty lines are lines", "\n\nc", {"", "", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view rest = c.text;
+    std::vector<std::string_view> got;
+    while (!rest.empty()) got.push_back(takeLine(rest));
+    EXPECT_EQ(got, c.lines);
   }
 }
 
