@@ -27,10 +27,11 @@ constexpr const wchar_t* kConnections =
 constexpr const wchar_t* kDefaultConnection = L"DefaultConnectionSettings";
 
 // The flags of the binary record, as the Internet Options dialog writes them.
-constexpr std::uint32_t kDirect = 1, kFixedProxy = 2, kScript = 4, kDetect = 8;
+constexpr std::uint32_t proxyTypeDirect = 1, proxyTypeProxy = 2, proxyTypeScript = 4,
+                        proxyTypeDetect = 8;
 
 struct Settings {
-  std::uint32_t flags = kDirect;
+  std::uint32_t flags = proxyTypeDirect;
   std::string proxy{};
   std::string bypass{};
   std::string script{};
@@ -171,67 +172,68 @@ TEST_F(SystemProxyTest, TheUsersInternetSettingsChooseTheRoute) {
     const char* refusal = nullptr;  // how the error starts, for a request that fails
   } cases[] = {
       {"the fixed proxy carries the request",
-       {kDirect | kFixedProxy, proxy(), "<-loopback>"},
+       {proxyTypeDirect | proxyTypeProxy, proxy(), "<-loopback>"},
        std::nullopt,
        viaProxy},
       {"a proxy for https of its own",
-       {kDirect | kFixedProxy, "http=" + unreachable + ";https=" + proxy(), "<-loopback>"},
+       {proxyTypeDirect | proxyTypeProxy, "http=" + unreachable + ";https=" + proxy(),
+        "<-loopback>"},
        std::nullopt,
        viaProxy},
       {"a proxy for plain http only leaves https direct",
-       {kDirect | kFixedProxy, "http=" + proxy(), "<-loopback>"},
+       {proxyTypeDirect | proxyTypeProxy, "http=" + proxy(), "<-loopback>"},
        std::nullopt,
        direct},
       {"the host on the bypass list goes direct",
-       {kDirect | kFixedProxy, proxy(), "<-loopback>;example.org;127.0.0.1"},
+       {proxyTypeDirect | proxyTypeProxy, proxy(), "<-loopback>;example.org;127.0.0.1"},
        std::nullopt,
        direct},
       {"a wildcard on the bypass list",
-       {kDirect | kFixedProxy, proxy(), "<-loopback>;127.0.*"},
+       {proxyTypeDirect | proxyTypeProxy, proxy(), "<-loopback>;127.0.*"},
        std::nullopt,
        direct},
       {"other hosts on the bypass list still go through the proxy",
-       {kDirect | kFixedProxy, proxy(), "<-loopback>;<local>;*.example.org"},
+       {proxyTypeDirect | proxyTypeProxy, proxy(), "<-loopback>;<local>;*.example.org"},
        std::nullopt,
        viaProxy},
       {"a loopback host goes around the proxy unless the list says <-loopback>",
-       {kDirect | kFixedProxy, proxy(), "example.org"},
+       {proxyTypeDirect | proxyTypeProxy, proxy(), "example.org"},
        std::nullopt,
        direct},
       {"a proxy written down but switched off is not used",
-       {kDirect, proxy(), "<-loopback>"},
+       {proxyTypeDirect, proxy(), "<-loopback>"},
        std::nullopt,
        direct},
       {"the configuration script names the proxy",
-       {kDirect | kScript, "", "", server_->proxyScriptUrl("PROXY " + proxy())},
+       {proxyTypeDirect | proxyTypeScript, "", "", server_->proxyScriptUrl("PROXY " + proxy())},
        std::nullopt,
        viaProxy},
       {"the script's answer wins over the fixed proxy",
-       {kDirect | kScript | kFixedProxy, unreachable, "<-loopback>",
+       {proxyTypeDirect | proxyTypeScript | proxyTypeProxy, unreachable, "<-loopback>",
         server_->proxyScriptUrl("PROXY " + proxy())},
        std::nullopt,
        viaProxy},
       {"a script answering DIRECT goes direct",
-       {kDirect | kScript | kFixedProxy, unreachable, "<-loopback>",
+       {proxyTypeDirect | proxyTypeScript | proxyTypeProxy, unreachable, "<-loopback>",
         server_->proxyScriptUrl("DIRECT")},
        std::nullopt,
        direct},
       {"a script that cannot be fetched falls back on the fixed proxy",
-       {kDirect | kScript | kFixedProxy, proxy(), "<-loopback>",
+       {proxyTypeDirect | proxyTypeScript | proxyTypeProxy, proxy(), "<-loopback>",
         "http://" + unreachable + "/proxy.pac"},
        std::nullopt,
        viaProxy},
       {"detection that finds nothing falls back on the fixed proxy",
-       {kDirect | kDetect | kFixedProxy, proxy(), "<-loopback>"},
+       {proxyTypeDirect | proxyTypeDetect | proxyTypeProxy, proxy(), "<-loopback>"},
        std::nullopt,
        viaProxy},
       {"HTTPS_PROXY comes before the settings",
-       {kDirect | kFixedProxy, proxy(), "<-loopback>"},
+       {proxyTypeDirect | proxyTypeProxy, proxy(), "<-loopback>"},
        "http://" + unreachable,
        fails,
        "Не удалось подключиться к серверу"},
       {"a proxy address in the settings that cannot be one is said to be wrong",
-       {kDirect | kFixedProxy, "localhost:99999", "<-loopback>"},
+       {proxyTypeDirect | proxyTypeProxy, "localhost:99999", "<-loopback>"},
        std::nullopt,
        fails,
        "Адрес прокси-сервера в параметрах Интернета Windows записан с ошибкой"},
@@ -265,7 +267,9 @@ TEST_F(SystemProxyTest, TheUsersInternetSettingsChooseTheRoute) {
     // The proxy connects out from its own address; a direct request comes from 127.0.0.1.
     EXPECT_EQ((*seen)[0].remoteAddr, c.route == viaProxy ? proxy_.sourceAddress : "127.0.0.1");
     // The proxy's log shows the tunnel for a proxied request, and nothing for a direct one.
-    EXPECT_EQ(connectsAfter(before + 1), before + (c.route == viaProxy ? 1 : 0));
+    // A direct request is already known by its address: nothing is waited for.
+    const int expected = before + (c.route == viaProxy ? 1 : 0);
+    EXPECT_EQ(connectsAfter(expected), expected);
   }
 }
 
@@ -276,7 +280,8 @@ TEST_F(SystemProxyTest, AProxyAskingForAPasswordIsNamed) {
   const std::string loginProxy = "localhost:" + std::to_string(server_->loginProxyPort());
   Result<HttpResponse> response = fail("not sent");
   {
-    const ScopedInternetSettings settings({kDirect | kFixedProxy, loginProxy, "<-loopback>"});
+    const ScopedInternetSettings settings(
+        {proxyTypeDirect | proxyTypeProxy, loginProxy, "<-loopback>"});
     const Context context;
     response = client_->send(context, {.url = "http://127.0.0.1:9/plain"}, 1 << 20);
   }
