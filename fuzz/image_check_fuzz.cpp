@@ -16,7 +16,7 @@
 #include "firmware/release.h"
 #include "fuzz_support.h"
 #include "model/pid.h"
-#include "workflow/offer.h"
+#include "workflow/decision.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "model/pid.h"
 #include "workflow/clock_step.h"
 #include "workflow/confirmation.h"
-#include "workflow/offer.h"
+#include "workflow/decision.h"
 #include "workflow/view.h"
 
 namespace kelvra {

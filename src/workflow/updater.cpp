@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "device/handoff.h"
-#include "workflow/offer.h"
+#include "workflow/decision.h"
 
 namespace kelvra {
 
@@ -129,13 +129,14 @@ void updater::checkCatalog(const Context& context, const Result<device>& selecti
     publish(finalView(phaseCatalogError, std::move(message), dev));
     return;
   }
-  UpdateOffer offer = updateOffer(*dev, *loaded, [&] {
+  UpdateDecision decision = decideUpdate(*dev, *loaded, [&] {
     // Only a lookup that finds the file counts.
     const auto leftover = binPresent(dev->setsRoot);
     return leftover && *leftover;
   });
-  auto target = offer.target ? std::make_shared<const release>(std::move(*offer.target)) : nullptr;
-  publish(finalView(offer.phase, std::move(offer.message), dev, std::move(target)));
+  auto target =
+      decision.target ? std::make_shared<const release>(std::move(*decision.target)) : nullptr;
+  publish(finalView(decision.phase, std::move(decision.message), dev, std::move(target)));
 }
 
 void updater::watchUSB(const Context& context, Clock::duration period) {

@@ -1,4 +1,4 @@
-#include "workflow/offer.h"
+#include "workflow/decision.h"
 
 #include "firmware/image.h"
 #include "model/version.h"
@@ -27,8 +27,8 @@ const release* catalogEntryFor(const catalog& c, std::string_view pid) {
   return nullptr;
 }
 
-UpdateOffer updateOffer(const device& dev, const catalog& c,
-                        const std::function<bool()>& leftoverBIN) {
+UpdateDecision decideUpdate(const device& dev, const catalog& c,
+                            const std::function<bool()>& leftoverBIN) {
   const release* entry = catalogEntryFor(c, dev.pid);
   if (entry == nullptr) return {phaseUnavailable, std::string(textNoRelease) + dev.pid, {}};
   const int order = compareVersions(entry->version, dev.version);

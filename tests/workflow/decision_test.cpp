@@ -1,4 +1,4 @@
-#include "workflow/offer.h"
+#include "workflow/decision.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ release entryOf(std::uint32_t pid, std::uint32_t versionWord) {
   return e;
 }
 
-TEST(UpdateOffer, EveryOutcomeOfTheDecision) {
+TEST(UpdateDecision, EveryOutcomeOfTheDecision) {
   using Entries = std::vector<release>;
   struct Case {
     const char* name;
@@ -73,7 +73,7 @@ TEST(UpdateOffer, EveryOutcomeOfTheDecision) {
     SCOPED_TRACE(c.name);
     device dev{c.devicePID, "1234567890", c.deviceVersion, "", "E:\\", "F:\\"};
     bool asked = false;
-    const UpdateOffer got = updateOffer(dev, catalog{2, c.entries}, [&] {
+    const UpdateDecision got = decideUpdate(dev, catalog{2, c.entries}, [&] {
       asked = true;
       return c.leftoverBIN;
     });
