@@ -53,16 +53,11 @@ struct FetchedCatalog {
 // The signed catalog the source gives for the device, as it came: the firmware API's "check"
 // answer carries it inside, an HTTPS source serves it as a file.
 Result<FetchedCatalog> fetchEnvelope(const Context& context, const HttpClients& network,
-                                     const catalogSource& source, std::string_view pid) {
+                                     const catalogSource& source) {
   if (const auto* api = std::get_if<FirmwareApiService>(&source)) {
     auto answer =
         firmwareAPIPost(context, network, *api, "check", apiIdentity(*api), apiCatalogLimit);
-    if (!answer) {
-      if (is(answer.error(), errFirmwareNotPublished)) {
-        return fail(std::string(textNoFirmware) + std::string(pid));
-      }
-      return fail(answer.error());
-    }
+    if (!answer) return fail(answer.error());
     auto envelope = checkAnswerEnvelope(*answer);
     if (!envelope) return fail(envelope.error());
     return FetchedCatalog{std::move(*envelope), api->family, api->channel, api->publicKey};
@@ -95,7 +90,10 @@ Result<std::vector<KitFamily>> fetchKitFamilies(const Context& context, const Ht
     const auto pidError = [&pid](Error cause) { return prefixed("PID " + pid + ": ", cause); };
     auto source = sourceForDevice(configured, pid);
     if (!source) return fail(pidError(source.error()));
-    auto fetched = fetchEnvelope(context, network, *source, pid);
+    auto fetched = fetchEnvelope(context, network, *source);
+    if (!fetched && is(fetched.error(), errFirmwareNotPublished)) {
+      return fail(std::string(textNoFirmware) + pid);
+    }
     if (!fetched) return fail(pidError(fetched.error()));
     auto verified = verifyCatalog(fetched->envelope, fetched->publicKey, fetched->family,
                                   fetched->channel, nowUtc());
