@@ -105,8 +105,9 @@ void bindOptions(OptionSet& set, MainOptions& o) {
               "для -flash: только прибор с этим серийным номером");
   set.addSwitch("all", &o.flashRequest.all, "для -flash: все подключённые приборы параллельно");
   set.addSwitch("json", &o.json, "для -flash: события строками JSON");
-  set.addSwitch("fetch-kit", &o.fetchKit,
-                "скачать прошивки подключённых приборов в комплект для работы без интернета");
+  set.addSwitch(
+      "fetch-kit", &o.fetchKit,
+      "скачать прошивки подключённых приборов в комплект для работы без интернета (-out, -json)");
   set.addText("out", &o.kitOut, "для -fetch-kit: новая папка комплекта");
   set.addText("family", &o.kitRequest.family,
               "для -fetch-kit: семейство gateways или orvell-arc-m вместо подключённых приборов");
