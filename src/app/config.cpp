@@ -59,17 +59,22 @@ KitFolder keyedLike(KitFolder kit, const std::optional<catalogSource>& builtin) 
 
 // A local location whose content is signed is a kit, verified at once so that a kit which is
 // expired, of another channel or not signed with the key is refused before any device is
-// looked at; anything else is the unsigned local catalog it always was.
+// looked at; anything else is the unsigned local catalog it always was, and the key and channel
+// texts of updater.json are then not looked at.
 Result<catalogSource> localSource(std::string location, const std::optional<catalogSource>& builtin,
-                                  const std::string& publicKey, const std::string& channel) {
+                                  std::string_view keyText = {}, std::string_view channel = {}) {
   auto kit = findKit(pathFromUtf8(location));
   if (!kit) return fail(kit.error());
   if (!*kit) return directSource(std::move(location));
   KitFolder keyed = keyedLike(std::move(**kit), builtin);
-  if (!publicKey.empty()) keyed.publicKey = publicKey;
+  if (!keyText.empty()) {
+    auto key = decodeCatalogKey(keyText);
+    if (!key) return fail(key.error());
+    keyed.publicKey = std::move(*key);
+  }
   if (!channel.empty()) {
     if (!validChannel(channel)) return fail(std::string(textBadChannel));
-    keyed.channel = channel;
+    keyed.channel = std::string(channel);
   }
   if (auto verified = verifyKit(keyed, nowUtc()); !verified) return fail(verified.error());
   return keyed;
@@ -88,14 +93,7 @@ Result<catalogSource> readConfig(const std::filesystem::path& configPath,
     const std::string local = pathToUtf8(besideConfig(configPath, config.catalog));
     // The joined path decides, as any location does: a folder named with "://" makes an address.
     if (isAddress(local)) return directSource(local);
-    // The key and channel matter only to a kit; an unsigned catalog never looks at them.
-    std::string kitKey;
-    if (!config.publicKey.empty()) {
-      auto key = decodeCatalogKey(config.publicKey);
-      if (!key) return fail(key.error());
-      kitKey = std::move(*key);
-    }
-    return localSource(local, builtin, kitKey, config.channel);
+    return localSource(local, builtin, config.publicKey, config.channel);
   }
   auto key = decodeCatalogKey(config.publicKey);
   if (!key) return fail(key.error());
@@ -152,7 +150,7 @@ Result<catalogSource> resolveCatalog(std::string_view catalogOption, std::string
                                      const Result<std::filesystem::path>& executable) {
   if (!catalogOption.empty()) {
     if (isAddress(catalogOption)) return fail("Укажите HTTPS-адрес и открытый ключ в updater.json");
-    return localSource(std::string(catalogOption), builtin, {}, {});
+    return localSource(std::string(catalogOption), builtin);
   }
   if (!configOption.empty()) return readConfig(pathFromUtf8(configOption), builtin);
   if (builtin) return *builtin;

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The offline kit end to end with the real executables: kits fetched from the local firmware API
+# service and from a signed catalog on the local HTTPS server, checked with `release verify`,
+# then, with both servers stopped, read by -check-catalog natively and used by -flash under
+# Wine to update a live simulated gateway and ARC device on FAT drives; and the kits refused
+# before anything reaches a device (another key, a changed image byte, past its expiry, another
+# channel).
+set -u
+source "$(dirname "$0")/lib.sh"
+source "$repo/scripts/wine/lib.sh"
+native="$repo/build/native/kelvra-updater"
+windows="$win_exe"
+tool="$repo/build/native/fixture_tool"
+sim="$repo/build/native/kelvra-device-sim"
+service_pid=""
+server_pid=""
+sims=()
+stop_servers() {
+  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  service_pid=""
+  server_pid=""
+}
+stop_sims() {
+  local pid
+  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  sims=()
+}
+trap 'stop_sims; stop_servers; sim_drives_clear; rm -rf "$scratch"' EXIT
+same() { if [[ "$3" == "$2" ]]; then pass; else failcase "$1" "got:  $(printf %q "$3")" "want: $(printf %q "$2")"; fi; }
+
+# --- the servers, both this script's own so that it can stop them ---------------------------
+unset KELVRA_TEST_API_URL
+api_service
+api_key="$public_key"
+seed=$(printf '6b%.0s' {1..32})
+https_key="$("$tool" public-key "$seed")"
+mkdir -p "$scratch/pub/gateways" "$scratch/pub/orvell-arc-m" "$scratch/work"
+# image FAMILY PID WORD: the image under its digest in the HTTPS publication; its entry in $entry.
+image() {
+  "$tool" image "$2" "$3" "$scratch/work/image.bin"
+  local sha
+  sha="$(sha256sum "$scratch/work/image.bin" | cut -c1-64)"
+  mv "$scratch/work/image.bin" "$scratch/pub/$1/$sha.bin"
+  entry="$("$tool" entry "$scratch/pub/$1/$sha.bin")"
+}
+# sign SEED FAMILY CHANNEL EXPIRES OUT ENTRY: a signed catalog of one entry.
+sign() {
+  printf '{"schema":2,"releases":[%s]}' "$6" >"$scratch/work/payload.json"
+  "$tool" sign "$1" "$2" "$3" "$4" "$scratch/work/payload.json" "$5"
+}
+image gateways 0801 0x1024
+gw_entry="$entry"
+sign "$seed" gateways test 2099-01-01T00:00:00Z "$scratch/pub/gateways/catalog.json" "$gw_entry"
+image orvell-arc-m 0401 0x2051
+arc_entry="$entry"
+sign "$seed" orvell-arc-m test 2099-01-01T00:00:00Z "$scratch/pub/orvell-arc-m/catalog.json" "$arc_entry"
+"$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
+  --root "$scratch/pub" >"$scratch/server.out" 2>"$scratch/server.log" &
+server_pid=$!
+for ((i = 0; i < 100; i++)); do [[ -s "$scratch/server.out" ]] && break; sleep 0.1; done
+port="$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$scratch/server.out")"
+
+printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
+  "$url" "$api_key" >"$scratch/api.json"
+printf '{"catalog":"https://127.0.0.1:%s/gateways/catalog.json","catalog_channel":"test","catalog_public_key":"%s"}' \
+  "$port" "$https_key" >"$scratch/https.json"
+# kit_config NAME KIT KEY: updater.json naming the kit and the key its catalogs are signed with.
+kit_config() {
+  printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s"}' "$2" "$3" >"$scratch/$1"
+}
+
+# --- native: fetching for an identity without a device -------------------------------------
+gw_sha="$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$("$tool" entry <("$tool" image 0801 0x1023 /dev/stdout))")"
+capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -fetch-kit -config "$scratch/api.json" \
+  -family gateways -pid 0801 -out "$scratch/kit-api"
+expect "native: kit from the firmware API service" 0 "Комплект прошивок: $scratch/kit-api
+gateways, канал test, действителен до 2099-01-01T00:00:00Z
+  PID 0801  версия 1.23  442368 байт  $gw_sha.bin
+" ""
+same "native: the service's envelope byte for byte" \
+  "$(sha256sum <"$scratch/publication/gateways/catalog.json")" "$(sha256sum <"$scratch/kit-api/gateways/catalog.json")"
+same "native: the kit's files" "gateways gateways/$gw_sha.bin gateways/catalog.json kit.json" \
+  "$(cd "$scratch/kit-api" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')"
+capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -fetch-kit -json -config "$scratch/https.json" \
+  -family orvell-arc-m -pid 0401 -out "$scratch/kit-https"
+expect "native: kit from the signed HTTPS catalog, -json" 0 \
+  "{\"schema\":1,\"families\":[{\"family\":\"orvell-arc-m\",\"channel\":\"test\",\"expires_at\":\"2099-01-01T00:00:00Z\",\"releases\":[$arc_entry]}]}
+" ""
+same "native: the served catalog byte for byte" "$(sha256sum <"$scratch/pub/orvell-arc-m/catalog.json")" \
+  "$(sha256sum <"$scratch/kit-https/orvell-arc-m/catalog.json")"
+capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -fetch-kit -config "$scratch/api.json" \
+  -family gateways -pid 0801 -out "$scratch/kit-api"
+expect "native: a kit never replaces a folder" 1 "" $'Папка публикации уже существует\n'
+capture "$native" release verify -source "$scratch/kit-api" -channel test -public-key "$api_key"
+expect "native: release verify accepts the kit" 0 "" ""
+capture "$native" release verify -source "$scratch/kit-https" -channel test -public-key "$https_key"
+expect "native: release verify accepts the HTTPS kit" 0 "" ""
+capture "$native" release verify -source "$scratch/kit-api/gateways" -family gateways -channel test -public-key "$api_key"
+expect "native: a family folder of a kit is a publication folder but for the images not fetched" 1 "" "*"
+capture "$native" release verify -source "$scratch/kit-api" -channel production -public-key "$api_key"
+expect "native: release verify of the kit on another channel" 1 "" \
+  $'Каталог предназначен для другого семейства приборов или канала\n'
+
+stop_servers
+kit_config kit-api.json kit-api "$api_key"
+kit_config kit-https.json kit-https "$https_key"
+capture "$native" -check-catalog -config "$scratch/kit-api.json"
+expect "native, servers stopped: -check-catalog reads the kit" 0 \
+  "{\"schema\":2,\"releases\":[$("$tool" entry <("$tool" image 0801 0x1023 /dev/stdout) | sed "s|/dev/fd/[0-9]*|x|")]}
+" "*"
+capture "$native" -check-catalog -catalog "$scratch/kit-https/orvell-arc-m/catalog.json" -config "$scratch/kit-https.json"
+expect "native: -catalog wins over -config and the built-in key verifies no test kit" 1 "" \
+  $'Не удалось проверить подпись каталога\n'
+capture "$native" -check-catalog -config "$scratch/kit-https.json"
+expect "native, servers stopped: the HTTPS kit" 0 "{\"schema\":2,\"releases\":[$arc_entry]}"$'\n' ""
+
+# --- Windows under Wine: a gateway and an ARC device ---------------------------------------
+if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
+  failcase "wine prefix with the test CA"
+  finish
+  exit
+fi
+winpath() { wine64 winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+devices() {
+  sim_gateway e f "$scratch/gw" 0801 1111111111 1.22 &&
+    sim_device_folders "$scratch/arc" arc 0401 33333333333 2.00 &&
+    sim_drive_add g OARC_SET fat16 "$scratch/arc/sets" removable &&
+    sim_drive_add k OARC_DAT fat32 "$scratch/arc/data" removable
+}
+devices || failcase "simulated devices"
+
+# Fetching needs the servers again: the same publications, on new ports.
+api_service
+"$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
+  --root "$scratch/pub" >"$scratch/server.out" 2>"$scratch/server.log" &
+server_pid=$!
+for ((i = 0; i < 100; i++)); do [[ -s "$scratch/server.out" ]] && break; sleep 0.1; done
+port="$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$scratch/server.out")"
+printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
+  "$url" "$public_key" >"$scratch/api.json"
+printf '{"catalog":"https://127.0.0.1:%s/gateways/catalog.json","catalog_channel":"test","catalog_public_key":"%s"}' \
+  "$port" "$https_key" >"$scratch/https.json"
+capture timeout 120 "$win_wine" "$windows" -fetch-kit -json -config "$(winpath "$scratch/api.json")" \
+  -out "$(winpath "$scratch/wkit-api")"
+expect "wine: a kit for both connected devices from the service" 0 "*" ""
+same "wine: one family folder each" "gateways kit.json orvell-arc-m" "$(ls "$scratch/wkit-api" 2>/dev/null | tr '\n' ' ' | sed 's/ $//')"
+capture timeout 120 "$win_wine" "$windows" -fetch-kit -config "$(winpath "$scratch/https.json")" \
+  -out "$(winpath "$scratch/wkit-https")"
+expect "wine: a kit for both connected devices from the HTTPS catalog" 0 "*" ""
+same "wine: the HTTPS kit's catalogs byte for byte" \
+  "$(cat "$scratch/pub/gateways/catalog.json" "$scratch/pub/orvell-arc-m/catalog.json" | sha256sum)" \
+  "$(cat "$scratch/wkit-https/gateways/catalog.json" "$scratch/wkit-https/orvell-arc-m/catalog.json" | sha256sum)"
+capture timeout 120 "$win_wine" "$windows" release verify -source "$(winpath "$scratch/wkit-api")" \
+  -channel test -public-key "$public_key"
+expect "wine: release verify accepts the kit" 0 "" ""
+api_key="$public_key"
+stop_servers
+
+# flash KIT_CONFIG: -flash -all -json of both devices, each answering by itself.
+flash() {
+  local n
+  for n in gw arc; do
+    "$sim" live "$scratch/$n" --settle-ms 1500 >"$scratch/sim-$n.log" 2>&1 &
+    sims+=($!)
+    wait_line "$scratch/sim-$n.log" "watching $scratch/$n/sets" || failcase "$n watches" "$(cat "$scratch/sim-$n.log")"
+  done
+  capture timeout 180 "$win_wine" "$windows" -flash -all -json -config "$(winpath "$scratch/$1")"
+  stop_sims
+}
+summary() { python3 -c 'import json,sys; o=json.loads(open(sys.argv[1],encoding="utf-8").read().splitlines()[-1]); print(o["summary"], " ".join(d["pid"]+":"+d["state"] for d in o["devices"]))' "$out"; }
+versions() { grep -h '^FW_VERSION=' "$scratch/gw/sets/SETTINGS.TXT" "$scratch/arc/sets/SETTINGS.TXT" | tr -d '\r' | tr '\n' ' '; }
+tree() { (cd "$scratch" && find gw arc -type f -exec sha256sum {} + | sort); }
+
+kit_config wkit-api.json wkit-api "$api_key"
+kit_config wkit-https.json wkit-https "$https_key"
+flash wkit-api.json
+expect "wine, servers stopped: -flash from the service's kit" 0 "*" ""
+same "wine: both updated from the service's kit" "success 0801:updated 0401:updated" "$(summary)"
+same "wine: the versions the service offered" "FW_VERSION=1.23 FW_VERSION=2.50 " "$(versions)"
+flash wkit-https.json
+expect "wine, servers stopped: -flash from the HTTPS kit" 0 "*" ""
+same "wine: both updated from the HTTPS kit" "success 0801:updated 0401:updated" "$(summary)"
+same "wine: the versions the HTTPS catalog offered" "FW_VERSION=1.24 FW_VERSION=2.51 " "$(versions)"
+
+# --- refusals: nothing written to either device ---------------------------------------------
+sim_drives_clear
+devices || failcase "simulated devices again"
+other=$(printf '6f%.0s' {1..32})
+# refused NAME MESSAGE: the kit wkit-bad is refused by -flash with MESSAGE, the devices untouched.
+refused() {
+  local before
+  before="$(tree)"
+  kit_config wkit-bad.json wkit-bad "$https_key"
+  capture timeout 180 "$win_wine" "$windows" -flash -all -json -config "$(winpath "$scratch/wkit-bad.json")"
+  expect "wine: $1" 1 "" "$2"$'\n'
+  same "wine: $1: nothing written" "$before" "$(tree)"
+}
+fresh() { rm -rf "$scratch/wkit-bad" && cp -r "$scratch/wkit-https" "$scratch/wkit-bad"; }
+fresh
+sign "$other" gateways test 2099-01-01T00:00:00Z "$scratch/wkit-bad/gateways/catalog.json.new" "$gw_entry"
+mv -f "$scratch/wkit-bad/gateways/catalog.json.new" "$scratch/wkit-bad/gateways/catalog.json"
+refused "re-signed with another key" "Не удалось проверить подпись каталога"
+fresh
+sign "$seed" gateways production 2099-01-01T00:00:00Z "$scratch/wkit-bad/gateways/catalog.json.new" "$gw_entry"
+mv -f "$scratch/wkit-bad/gateways/catalog.json.new" "$scratch/wkit-bad/gateways/catalog.json"
+refused "another channel" "Каталог предназначен для другого семейства приборов или канала"
+# A catalog that expires a minute from now, judged an hour later: the clock the program reads
+# under Wine is the host's, moved with faketime where it is installed, else a catalog that
+# expired in 2020 stands in.
+fresh
+if command -v faketime >/dev/null 2>&1; then
+  expires="$(date -u -d '+1 minute' +%Y-%m-%dT%H:%M:%SZ)"
+else
+  expires="2020-01-01T00:00:00Z"
+fi
+sign "$seed" orvell-arc-m test "$expires" "$scratch/wkit-bad/orvell-arc-m/catalog.json.new" "$arc_entry"
+mv -f "$scratch/wkit-bad/orvell-arc-m/catalog.json.new" "$scratch/wkit-bad/orvell-arc-m/catalog.json"
+expired_message="Срок действия комплекта прошивок истёк $expires. Получите новый комплект командой -fetch-kit там, где есть интернет"
+if command -v faketime >/dev/null 2>&1; then
+  before="$(tree)"
+  kit_config wkit-bad.json wkit-bad "$https_key"
+  capture faketime -f '+1h' timeout 180 "$win_wine" "$windows" -flash -all -json -config "$(winpath "$scratch/wkit-bad.json")"
+  expect "wine: past its expiry" 1 "" "$expired_message"$'\n'
+  same "wine: past its expiry: nothing written" "$before" "$(tree)"
+else
+  refused "past its expiry" "$expired_message"
+fi
+# A changed image byte passes the catalog and is refused by the image check before the write.
+fresh
+gw_file="$(ls "$scratch/wkit-bad/gateways" | grep '\.bin$')"
+printf '\x5a' | dd of="$scratch/wkit-bad/gateways/$gw_file" bs=1 seek=4096 conv=notrunc 2>/dev/null
+before="$(tree)"
+kit_config wkit-bad.json wkit-bad "$https_key"
+for n in gw arc; do
+  "$sim" live "$scratch/$n" --settle-ms 1500 >"$scratch/sim-$n.log" 2>&1 &
+  sims+=($!)
+  wait_line "$scratch/sim-$n.log" "watching $scratch/$n/sets" || failcase "$n watches" "$(cat "$scratch/sim-$n.log")"
+done
+capture timeout 180 "$win_wine" "$windows" -flash -serial 1111111111 -json -config "$(winpath "$scratch/wkit-bad.json")"
+stop_sims
+expect "wine: an image byte changed" 1 "*" ""
+same "wine: an image byte changed: the gateway refused" "failed 0801:failed" "$(summary)"
+same "wine: an image byte changed: nothing written" "$before" "$(tree)"
+
+finish
