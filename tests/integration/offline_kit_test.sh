@@ -26,7 +26,8 @@ stop_sims() {
   for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   sims=()
 }
-trap 'stop_sims; stop_servers; sim_drives_clear; rm -rf "$scratch"' EXIT
+program=""
+trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; stop_sims; stop_servers; sim_drives_clear; rm -rf "$scratch"' EXIT
 same() { if [[ "$3" == "$2" ]]; then pass; else failcase "$1" "got:  $(printf %q "$3")" "want: $(printf %q "$2")"; fi; }
 
 # --- the servers, both this script's own so that it can stop them ---------------------------
@@ -178,10 +179,43 @@ flash wkit-api.json
 expect "wine, servers stopped: -flash from the service's kit" 0 "*" ""
 same "wine: both updated from the service's kit" "success 0801:updated 0401:updated" "$(summary)"
 same "wine: the versions the service offered" "FW_VERSION=1.23 FW_VERSION=2.50 " "$(versions)"
+# The window, with the servers stopped, from the HTTPS kit: both devices, one after the other,
+# by real clicks. Without a display (scripts/test starts Xvfb) this part is counted as failed.
+if [[ -n "${KELVRA_WINE_DISPLAY:-}" ]]; then
+  source "$(dirname "$0")/window_lib.sh"
+  ready="Доступно обновление" done="Прошивка успешно обновлена"
+  for n in gw arc; do
+    "$sim" live "$scratch/$n" --settle-ms 1500 >"$scratch/sim-$n.log" 2>&1 &
+    sims+=($!)
+    wait_line "$scratch/sim-$n.log" "watching $scratch/$n/sets" || failcase "$n watches" "$(cat "$scratch/sim-$n.log")"
+  done
+  wine64 "$windows" -config "$(winpath "$scratch/wkit-https.json")" >"$scratch/window.out" 2>&1 &
+  program=$!
+  wait_text $status "$ready" 60000 "window: the first device is offered the kit's image"
+  report
+  first="$(text_of $pid)"
+  click $update
+  wait_text $status "$done" 90000 "window: the first device is updated from the kit"
+  shot kit-first-updated
+  click $chooser
+  wait_text $status "$ready" 60000 "window: the second device is offered the kit's image"
+  report
+  second="$(text_of $pid)"
+  click $update
+  wait_text $status "$done" 90000 "window: the second device is updated from the kit"
+  shot kit-second-updated
+  same "window: both devices, each once" "0401 0801" "$(printf '%s\n' "$first" "$second" | sort | tr '\n' ' ' | sed 's/ $//')"
+  click $close
+  ended "window: closes after the updates"
+  program=""
+  stop_sims
+  same "window: the versions the HTTPS catalog offered" "FW_VERSION=1.24 FW_VERSION=2.51 " "$(versions)"
+else
+  failcase "window" "KELVRA_WINE_DISPLAY is not set: scripts/test starts Xvfb"
+fi
 flash wkit-https.json
-expect "wine, servers stopped: -flash from the HTTPS kit" 0 "*" ""
-same "wine: both updated from the HTTPS kit" "success 0801:updated 0401:updated" "$(summary)"
-same "wine: the versions the HTTPS catalog offered" "FW_VERSION=1.24 FW_VERSION=2.51 " "$(versions)"
+expect "wine: -flash from the HTTPS kit after the window" 0 "*" ""
+same "wine: nothing more to do" "not-needed 0801:not-needed 0401:not-needed" "$(summary)"
 
 # --- refusals: nothing written to either device ---------------------------------------------
 sim_drives_clear
