@@ -131,7 +131,9 @@ devices() {
 }
 devices || failcase "simulated devices"
 
-# Fetching needs the servers again: the same publications, on new ports.
+# Fetching needs the servers again: the same publications, on new ports. The old port files
+# go first, or their last contents could be read before the new servers write theirs.
+rm -f "$scratch/service.out" "$scratch/server.out"
 api_service
 "$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
   --root "$scratch/pub" >"$scratch/server.out" 2>"$scratch/server.log" &
