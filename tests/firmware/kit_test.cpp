@@ -66,8 +66,16 @@ class KitTest : public ::testing::Test {
     kit.channel = "test";
     return kit;
   }
+  // The path below the scratch folder, "/" separating its parts, as this platform writes it.
   std::string path(std::string_view relative) const {
-    return pathToUtf8(dir_.path() / pathFromUtf8(relative));
+    std::filesystem::path p = dir_.path();
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/');; slash = relative.find('/', start)) {
+      p /= pathFromUtf8(relative.substr(start, slash - start));
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    return pathToUtf8(p);
   }
 
   test::ScratchDir dir_;
