@@ -64,7 +64,7 @@ Result<FetchedCatalog> fetchEnvelope(const Context& context, const HttpClients& 
   }
   const auto& https = std::get<SignedCatalogAddress>(source);
   if (https.publicKey.size() != ed25519PublicKeySize || !validChannel(https.channel)) {
-    return fail("Укажите открытый ключ и канал каталога в updater.json");
+    return fail(std::string(textNoCatalogKey));
   }
   auto bytes = https.read(context, network.calls, https.address, signedCatalogLimit);
   if (!bytes) return fail(bytes.error());

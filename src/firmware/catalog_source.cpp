@@ -66,7 +66,7 @@ Result<catalog> loadCatalog(const Context& context, const HttpClients& network,
   if (const auto* kit = std::get_if<KitFolder>(&source)) return loadKitCatalog(*kit, nowUtc());
   if (const auto* https = std::get_if<SignedCatalogAddress>(&source)) {
     if (https->publicKey.size() != ed25519PublicKeySize || !validChannel(https->channel)) {
-      return fail("Укажите открытый ключ и канал каталога в updater.json");
+      return fail(std::string(textNoCatalogKey));
     }
     auto bytes = https->read(context, network.calls, https->address, signedCatalogLimit);
     if (!bytes) return fail(bytes.error());

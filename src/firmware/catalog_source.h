@@ -20,6 +20,10 @@ namespace kelvra {
 extern const ErrorIdentity
     errTooManyDownloads;  // "Слишком много загрузок. Повторите попытку позже"
 
+// A signed source without the key or channel its catalogs must be verified with.
+inline constexpr std::string_view textNoCatalogKey =
+    "Укажите открытый ключ и канал каталога в updater.json";
+
 // Reads a local file (a location without "://"), or GETs an acceptable HTTPS address through
 // `client` with `basicAuth` (user name and password) if given, with at most `limit` bytes.
 [[nodiscard]] Result<std::string> readLocation(

@@ -10,8 +10,6 @@ namespace kelvra {
 
 namespace {
 
-constexpr std::string_view textNoKey = "Укажите открытый ключ и канал каталога в updater.json";
-
 // The family a signed catalog says it is for, read without trusting it: it only picks which
 // family the catalog is then verified for, and a false claim fails that verification.
 std::string claimedFamily(std::string_view bytes) {
@@ -42,7 +40,7 @@ Result<std::optional<KitFolder>> singleCatalog(const std::filesystem::path& file
 
 Status checkKey(const KitFolder& kit) {
   if (kit.publicKey.size() != ed25519PublicKeySize || !validChannel(kit.channel)) {
-    return fail(std::string(textNoKey));
+    return fail(std::string(textNoCatalogKey));
   }
   return {};
 }
