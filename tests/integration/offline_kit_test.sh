@@ -2,9 +2,9 @@
 # The offline kit end to end with the real executables: kits fetched from the local firmware API
 # service and from a signed catalog on the local HTTPS server, checked with `release verify`,
 # then, with both servers stopped, read by -check-catalog natively and used by -flash under
-# Wine to update a live simulated gateway and ARC device on FAT drives; and the kits refused
-# before anything reaches a device (another key, a changed image byte, past its expiry, another
-# channel).
+# Wine (-flash and the window) to update a live simulated gateway and ARC device on FAT drives; a
+# kit with a short expiry accepted and then refused; and the kits -flash refuses before anything
+# reaches a device (another key, another channel, past its expiry, a changed image byte).
 set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
@@ -72,7 +72,10 @@ kit_config() {
 }
 
 # --- native: fetching for an identity without a device -------------------------------------
-gw_sha="$(sed -n 's/.*"sha256":"\([0-9a-f]*\)".*/\1/p' <<<"$("$tool" entry <("$tool" image 0801 0x1023 /dev/stdout))")"
+# The service's publication offers PID 0801 version 1.23 (make_api_publication.sh).
+"$tool" image 0801 0x1023 "$scratch/work/api-0801.bin"
+api_entry="$("$tool" entry "$scratch/work/api-0801.bin")"
+gw_sha="$(sha256sum "$scratch/work/api-0801.bin" | cut -c1-64)"
 capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -fetch-kit -config "$scratch/api.json" \
   -family gateways -pid 0801 -out "$scratch/kit-api"
 expect "native: kit from the firmware API service" 0 "Комплект прошивок: $scratch/kit-api
@@ -108,13 +111,24 @@ kit_config kit-api.json kit-api "$api_key"
 kit_config kit-https.json kit-https "$https_key"
 capture "$native" -check-catalog -config "$scratch/kit-api.json"
 expect "native, servers stopped: -check-catalog reads the kit" 0 \
-  "{\"schema\":2,\"releases\":[$("$tool" entry <("$tool" image 0801 0x1023 /dev/stdout) | sed "s|/dev/fd/[0-9]*|x|")]}
-" "*"
+  "{\"schema\":2,\"releases\":[$api_entry]}"$'\n' ""
 capture "$native" -check-catalog -catalog "$scratch/kit-https/orvell-arc-m/catalog.json" -config "$scratch/kit-https.json"
 expect "native: -catalog wins over -config and the built-in key verifies no test kit" 1 "" \
   $'Не удалось проверить подпись каталога\n'
 capture "$native" -check-catalog -config "$scratch/kit-https.json"
 expect "native, servers stopped: the HTTPS kit" 0 "{\"schema\":2,\"releases\":[$arc_entry]}"$'\n' ""
+# A kit whose catalog expires a few seconds from now: valid until then, refused after.
+cp -r "$scratch/kit-https" "$scratch/kit-short"
+expires="$(date -u -d '+4 seconds' +%Y-%m-%dT%H:%M:%SZ)"
+sign "$seed" orvell-arc-m test "$expires" "$scratch/work/short.json" "$arc_entry"
+cp "$scratch/work/short.json" "$scratch/kit-short/orvell-arc-m/catalog.json"
+kit_config kit-short.json kit-short "$https_key"
+capture "$native" -check-catalog -config "$scratch/kit-short.json"
+expect "native: a kit before its expiry" 0 "{\"schema\":2,\"releases\":[$arc_entry]}"$'\n' ""
+until [[ "$(date -u +%Y-%m-%dT%H:%M:%SZ)" > "$expires" ]]; do sleep 0.2; done
+capture "$native" -check-catalog -config "$scratch/kit-short.json"
+expect "native: the same kit at its expiry names the day and what to do" 1 "" \
+  "Срок действия комплекта прошивок истёк $expires. Получите новый комплект командой -fetch-kit там, где есть интернет"$'\n'
 
 # --- Windows under Wine: a gateway and an ARC device ---------------------------------------
 if ! wine_prefix_init || ! wine_trust_ca "$ca/ca.pem" >/dev/null 2>&1; then
@@ -241,27 +255,10 @@ fresh
 sign "$seed" gateways production 2099-01-01T00:00:00Z "$scratch/wkit-bad/gateways/catalog.json.new" "$gw_entry"
 mv -f "$scratch/wkit-bad/gateways/catalog.json.new" "$scratch/wkit-bad/gateways/catalog.json"
 refused "another channel" "Каталог предназначен для другого семейства приборов или канала"
-# A catalog that expires a minute from now, judged an hour later: the clock the program reads
-# under Wine is the host's, moved with faketime where it is installed, else a catalog that
-# expired in 2020 stands in.
 fresh
-if command -v faketime >/dev/null 2>&1; then
-  expires="$(date -u -d '+1 minute' +%Y-%m-%dT%H:%M:%SZ)"
-else
-  expires="2020-01-01T00:00:00Z"
-fi
-sign "$seed" orvell-arc-m test "$expires" "$scratch/wkit-bad/orvell-arc-m/catalog.json.new" "$arc_entry"
+sign "$seed" orvell-arc-m test 2020-01-01T00:00:00Z "$scratch/wkit-bad/orvell-arc-m/catalog.json.new" "$arc_entry"
 mv -f "$scratch/wkit-bad/orvell-arc-m/catalog.json.new" "$scratch/wkit-bad/orvell-arc-m/catalog.json"
-expired_message="Срок действия комплекта прошивок истёк $expires. Получите новый комплект командой -fetch-kit там, где есть интернет"
-if command -v faketime >/dev/null 2>&1; then
-  before="$(tree)"
-  kit_config wkit-bad.json wkit-bad "$https_key"
-  capture faketime -f '+1h' timeout 180 "$win_wine" "$windows" -flash -all -json -config "$(winpath "$scratch/wkit-bad.json")"
-  expect "wine: past its expiry" 1 "" "$expired_message"$'\n'
-  same "wine: past its expiry: nothing written" "$before" "$(tree)"
-else
-  refused "past its expiry" "$expired_message"
-fi
+refused "past its expiry" "Срок действия комплекта прошивок истёк 2020-01-01T00:00:00Z. Получите новый комплект командой -fetch-kit там, где есть интернет"
 # A changed image byte passes the catalog and is refused by the image check before the write.
 fresh
 gw_file="$(ls "$scratch/wkit-bad/gateways" | grep '\.bin$')"
