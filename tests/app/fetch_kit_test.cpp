@@ -227,18 +227,23 @@ TEST_F(FetchKitFromHttps, RefusalsLeaveNoKit) {
 class FlashFromKit : public ::testing::Test {
  protected:
   FlashFromKit() {
-    KitFamily f{"gateways", "test", *parseRfc3339("2099-01-01T00:00:00Z"), {}, {entry_}, {image_}};
-    families_.push_back(f);
+    const Rfc3339Time expires = *parseRfc3339("2099-01-01T00:00:00Z");
+    families_.push_back({"gateways", "test", expires, {}, {entry_}, {image_}});
+    families_.push_back({"orvell-arc-m", "test", expires, {}, {arcEntry_}, {arcImage_}});
   }
+  // Every family's catalog signed with `key` for `channel` until `expiresAt`.
   void writeTheKit(const Ed25519KeyPair& key, const char* channel = "test",
                    const char* expiresAt = "2099-01-01T00:00:00Z") {
-    signedCatalog c = test::gatewayCatalog({entry_}, expiresAt);
-    c.channel = channel;
-    auto envelope = signCatalog(c, key.privateKey, test::at("2019-01-01T00:00:00Z"));
-    ASSERT_THAT(envelope, IsOk());
-    families_[0].envelope = *envelope;
-    families_[0].channel = channel;
-    families_[0].expiresAt = *parseRfc3339(expiresAt);
+    for (KitFamily& f : families_) {
+      signedCatalog c = test::gatewayCatalog(f.held, expiresAt);
+      c.family = f.family;
+      c.channel = channel;
+      auto envelope = signCatalog(c, key.privateKey, test::at("2019-01-01T00:00:00Z"));
+      ASSERT_THAT(envelope, IsOk());
+      f.envelope = *envelope;
+      f.channel = channel;
+      f.expiresAt = *parseRfc3339(expiresAt);
+    }
     ASSERT_THAT(writeKit(kit(), families_), IsOk());
   }
   std::filesystem::path kit() const { return dir_.path() / "kit"; }
@@ -249,51 +254,72 @@ class FlashFromKit : public ::testing::Test {
                         hexEncode(key_.publicKey) + R"("})");
     return configuredCatalog("", pathToUtf8(dir_.path() / "updater.json"));
   }
+  // A live gateway and a live ARC device, each answering by itself.
   void connect() {
-    auto made = sim::Device::layout(deviceSetup(sim::Family::gateway, "0801", "1111111111", "1.23"),
-                                    dir_.folder("dev-sets"), dir_.folder("dev-data"));
-    ASSERT_THAT(made, IsOk());
-    device_ = std::make_unique<sim::LiveDevice>(*made, sim::LiveOptions{.settle = 300ms});
+    for (const auto& setup : {deviceSetup(sim::Family::gateway, "0801", "1111111111", "1.23"),
+                              deviceSetup(sim::Family::arc, "0401", "33333333333", "2.00")}) {
+      auto made = sim::Device::layout(setup, dir_.folder(setup.serial + "-sets"),
+                                      dir_.folder(setup.serial + "-data"));
+      ASSERT_THAT(made, IsOk());
+      devices_.push_back(
+          std::make_unique<sim::LiveDevice>(*made, sim::LiveOptions{.settle = 300ms}));
+    }
   }
-  Result<int> flash(const catalogSource& source, std::vector<std::string>& messages) {
+  Result<int> flash(const catalogSource& source, FlashRequest request,
+                    std::vector<std::string>& lines) {
     FlashSettings settings;
     settings.flashDeadline = 6s;
     settings.flash.pollPeriod = 20ms;
-    FlashCommand command(source, device_->scanner(), {offline_, offline_}, {}, settings);
+    const scanVolumes both = [this]() -> Result<std::vector<volume>> {
+      std::vector<volume> all;
+      for (const auto& d : devices_) {
+        for (volume v : d->device().volumes()) all.push_back(std::move(v));
+      }
+      return all;
+    };
+    FlashCommand command(source, both, {offline_, offline_}, std::move(request), settings);
     FlashOutput output;
-    output.write = [&messages](std::string_view line) -> Status {
-      messages.emplace_back(line);
+    output.write = [&lines](std::string_view line) -> Status {
+      lines.emplace_back(line);
       return {};
     };
     return command.run(output);
   }
-  std::map<std::string, std::string> deviceTree() const {
-    return test::treeSnapshot(dir_.path() / "dev-sets");
+  std::string settingsOf(const char* serial) const {
+    return test::fileText(dir_.path() / (std::string(serial) + "-sets") / "SETTINGS.TXT");
+  }
+  std::map<std::string, std::string> devicesTree() const {
+    auto tree = test::treeSnapshot(dir_.path() / "1111111111-sets");
+    tree.merge(test::treeSnapshot(dir_.path() / "33333333333-sets"));
+    return tree;
   }
 
   test::ScratchDir dir_;
   const Ed25519KeyPair key_ = test::testKey();
   const std::string image_ = test::makeImage(0x0801, 0x1024);
   const release entry_ = test::entryFor(image_);
+  const std::string arcImage_ = test::makeImage(0x0401, 0x2050);
+  const release arcEntry_ = test::entryFor(arcImage_);
   std::vector<KitFamily> families_;
   // Refuses every request and remembers it: a kit never needs the network.
   const test::RecordingClient offline_{fail("нет сети")};
-  std::unique_ptr<sim::LiveDevice> device_;
+  std::vector<std::unique_ptr<sim::LiveDevice>> devices_;
 };
 
-TEST_F(FlashFromKit, TheDeviceIsUpdatedWithoutTheNetwork) {
+TEST_F(FlashFromKit, BothFamiliesAreUpdatedWithoutTheNetwork) {
   writeTheKit(key_);
   auto source = configured();
   ASSERT_THAT(source, IsOk());
   ASSERT_TRUE(std::holds_alternative<KitFolder>(*source));
   connect();
   std::vector<std::string> lines;
-  auto status = flash(*source, lines);
+  auto status = flash(*source, {.serial = {}, .all = true}, lines);
   ASSERT_THAT(status, IsOk());
   EXPECT_EQ(*status, 0) << lines.back();
-  EXPECT_NE(lines.back().find(R"("state":"updated")"), std::string::npos) << lines.back();
-  const std::string settings = test::fileText(dir_.path() / "dev-sets" / "SETTINGS.TXT");
-  EXPECT_NE(settings.find("FW_VERSION=1.24"), std::string::npos) << settings;
+  const auto summary = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(summary["summary"], "success") << lines.back();
+  EXPECT_NE(settingsOf("1111111111").find("FW_VERSION=1.24"), std::string::npos);
+  EXPECT_NE(settingsOf("33333333333").find("FW_VERSION=2.50"), std::string::npos);
   EXPECT_TRUE(offline_.requests().empty());
 }
 
@@ -321,7 +347,7 @@ TEST_F(FlashFromKit, RefusalsBeforeAnythingIsWrittenToTheDevice) {
        "CRC прошивки не совпадает"},
   };
   connect();
-  const auto before = deviceTree();
+  const auto before = devicesTree();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(kit());
@@ -332,13 +358,13 @@ TEST_F(FlashFromKit, RefusalsBeforeAnythingIsWrittenToTheDevice) {
       continue;
     }
     std::vector<std::string> lines;
-    auto status = flash(*source, lines);
+    auto status = flash(*source, {.serial = "1111111111", .all = false}, lines);
     ASSERT_THAT(status, IsOk());
     EXPECT_EQ(*status, 1);
     ASSERT_GE(lines.size(), 2u);
     const std::string message = nlohmann::json::parse(lines[lines.size() - 2])["message"];
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
-    EXPECT_EQ(deviceTree(), before);
+    EXPECT_EQ(devicesTree(), before);
   }
   EXPECT_TRUE(offline_.requests().empty());
 }
