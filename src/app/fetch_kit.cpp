@@ -8,7 +8,7 @@
 #include "firmware/image.h"
 #include "model/patterns.h"
 #include "model/pid.h"
-#include "workflow/updater.h"
+#include "workflow/offer.h"
 
 namespace kelvra {
 
@@ -35,7 +35,7 @@ Result<std::vector<std::string>> kitPids(const scanVolumes& scanner, const KitRe
   auto volumes = scanner();
   if (!volumes) return fail(volumes.error());
   std::vector<std::string> pids;
-  for (const device& d : findGateways(*volumes)) {
+  for (const device& d : findDevices(*volumes)) {
     const std::string pid = asciiUpper(d.pid);
     if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
   }
