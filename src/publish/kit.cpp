@@ -42,10 +42,17 @@ Status readJson(const Json& value, const std::string& path, kitDescription& d) {
   return readObject(value, path, {field("schema", d.schema), field("families", d.families)});
 }
 
+// A kit of one family is that family's publication folder with kit.json beside; several
+// families get a publication folder each, named by the family.
+bool flat(std::size_t families) { return families == 1; }
+
 Status fillKit(const std::filesystem::path& folder, const std::vector<KitFamily>& families) {
   for (const KitFamily& f : families) {
-    const std::filesystem::path sub = folder / pathFromUtf8(f.family);
-    if (auto made = createPrivateDirectory(sub); !made) return fail(made.error());
+    std::filesystem::path sub = folder;
+    if (!flat(families.size())) {
+      sub /= pathFromUtf8(f.family);
+      if (auto made = createPrivateDirectory(sub); !made) return fail(made.error());
+    }
     if (auto written = writeNewFile(sub / pathFromUtf8(kitCatalogName), f.envelope); !written) {
       return fail(written.error());
     }
@@ -61,7 +68,7 @@ Status fillKit(const std::filesystem::path& folder, const std::vector<KitFamily>
 // One family's folder: its catalog verified, nothing in it but the catalog and the described
 // images, and each of those the image of a signed entry.
 Status verifyKitFamily(const std::filesystem::path& dir, const describedFamily& described,
-                       std::string_view channel, std::string_view publicKey) {
+                       std::string_view channel, std::string_view publicKey, bool withDescription) {
   const Error mismatch(std::string(textBadDescription) + ": " + described.family);
   if (described.family != familyGateways && described.family != familyArc) return fail(mismatch);
   auto envelope = readSmallFile(dir / pathFromUtf8(kitCatalogName), signedCatalogLimit);
@@ -73,6 +80,7 @@ Status verifyKitFamily(const std::filesystem::path& dir, const describedFamily& 
     return fail(mismatch);
   }
   std::set<std::string> allowed{std::string(kitCatalogName)};
+  if (withDescription) allowed.insert(std::string(kitDescriptionName));
   for (const release& entry : *described.releases) {
     const auto& signedEntries = *signedOne->releases;
     if (std::find(signedEntries.begin(), signedEntries.end(), entry) == signedEntries.end() ||
@@ -146,6 +154,9 @@ Status verifyKitFolder(const std::filesystem::path& dir, std::string_view family
   if (!family.empty() && !folders.contains(std::string(family))) {
     return fail("В комплекте прошивок нет каталога семейства " + std::string(family));
   }
+  if (flat(description.families->size())) {
+    return verifyKitFamily(dir, description.families->front(), channel, publicKey, true);
+  }
   auto listed = listDirectory(dir);
   if (!listed) return fail(listed.error());
   std::sort(listed->begin(), listed->end(),
@@ -159,7 +170,8 @@ Status verifyKitFolder(const std::filesystem::path& dir, std::string_view family
     }
   }
   for (const describedFamily& f : *description.families) {
-    if (auto ok = verifyKitFamily(dir / pathFromUtf8(f.family), f, channel, publicKey); !ok) {
+    if (auto ok = verifyKitFamily(dir / pathFromUtf8(f.family), f, channel, publicKey, false);
+        !ok) {
       return ok;
     }
   }

@@ -1,6 +1,7 @@
-// Kit folders as -fetch-kit writes them and `release verify` checks them: one folder per family,
-// each a publication folder holding the signed catalog as its source gave it and the images
-// fetched for the kit's devices, and kit.json beside them saying what the kit holds.
+// Kit folders as -fetch-kit writes them and `release verify` checks them: a publication folder
+// per family (the kit itself when it holds one family, else one named by each family), holding
+// the signed catalog as its source gave it and the images fetched for the kit's devices, and
+// kit.json at the top saying what the kit holds.
 #pragma once
 
 #include <filesystem>

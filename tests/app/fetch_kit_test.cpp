@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 
 #include "app/config.h"
 #include "app/flash_command.h"
@@ -116,6 +117,20 @@ TEST(FetchKitFromApi, AnIdentityWithoutADevice) {
   ASSERT_EQ(families->size(), 1u);
   EXPECT_EQ((*families)[0].family, "orvell-arc-m");
   EXPECT_EQ((*families)[0].held.at(0).pid, "0401");
+  // One family's kit is that family's publication folder with kit.json beside.
+  test::ScratchDir dir;
+  const std::filesystem::path out = dir.path() / "kit";
+  ASSERT_THAT(writeKit(out, *families), IsOk());
+  const std::string image = (*families)[0].held[0].file;
+  std::set<std::string> names;
+  for (const auto& [name, digest] : test::treeSnapshot(out)) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"catalog.json", "kit.json", image}));
+  EXPECT_THAT(verifyKitFolder(out, "orvell-arc-m", "test", api->key().publicKey), IsOk());
+  EXPECT_THAT(verifyKitFolder(out, "gateways", "test", api->key().publicKey),
+              HasMessage("В комплекте прошивок нет каталога семейства gateways"));
+  test::writeFile(out / "notes.txt", "x");
+  EXPECT_THAT(verifyKitFolder(out, "", "test", api->key().publicKey),
+              HasMessage("Лишний файл в папке публикации: notes.txt"));
   // An identity the service has published nothing for gives no kit.
   EXPECT_THAT(
       fetchKitFamilies(Context(), sharedHttpClients(), source, noDevices, {"gateways", "0803"}),

@@ -83,8 +83,8 @@ gateways, канал test, действителен до 2099-01-01T00:00:00Z
   PID 0801  версия 1.23  442368 байт  $gw_sha.bin
 " ""
 same "native: the service's envelope byte for byte" \
-  "$(sha256sum <"$scratch/publication/gateways/catalog.json")" "$(sha256sum <"$scratch/kit-api/gateways/catalog.json")"
-same "native: the kit's files" "gateways gateways/$gw_sha.bin gateways/catalog.json kit.json" \
+  "$(sha256sum <"$scratch/publication/gateways/catalog.json")" "$(sha256sum <"$scratch/kit-api/catalog.json")"
+same "native: one family's kit is its publication folder with kit.json" "$gw_sha.bin catalog.json kit.json" \
   "$(cd "$scratch/kit-api" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')"
 capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -fetch-kit -json -config "$scratch/https.json" \
   -family orvell-arc-m -pid 0401 -out "$scratch/kit-https"
@@ -92,7 +92,7 @@ expect "native: kit from the signed HTTPS catalog, -json" 0 \
   "{\"schema\":1,\"families\":[{\"family\":\"orvell-arc-m\",\"channel\":\"test\",\"expires_at\":\"2099-01-01T00:00:00Z\",\"releases\":[$arc_entry]}]}
 " ""
 same "native: the served catalog byte for byte" "$(sha256sum <"$scratch/pub/orvell-arc-m/catalog.json")" \
-  "$(sha256sum <"$scratch/kit-https/orvell-arc-m/catalog.json")"
+  "$(sha256sum <"$scratch/kit-https/catalog.json")"
 capture env SSL_CERT_FILE="$ca/ca.pem" "$native" -fetch-kit -config "$scratch/api.json" \
   -family gateways -pid 0801 -out "$scratch/kit-api"
 expect "native: a kit never replaces a folder" 1 "" $'Папка публикации уже существует\n'
@@ -100,8 +100,9 @@ capture "$native" release verify -source "$scratch/kit-api" -channel test -publi
 expect "native: release verify accepts the kit" 0 "" ""
 capture "$native" release verify -source "$scratch/kit-https" -channel test -public-key "$https_key"
 expect "native: release verify accepts the HTTPS kit" 0 "" ""
-capture "$native" release verify -source "$scratch/kit-api/gateways" -family gateways -channel test -public-key "$api_key"
-expect "native: a family folder of a kit is a publication folder but for the images not fetched" 1 "" "*"
+capture "$native" release verify -source "$scratch/kit-api" -family orvell-arc-m -channel test -public-key "$api_key"
+expect "native: release verify of a family the kit does not hold" 1 "" \
+  $'В комплекте прошивок нет каталога семейства orvell-arc-m\n'
 capture "$native" release verify -source "$scratch/kit-api" -channel production -public-key "$api_key"
 expect "native: release verify of the kit on another channel" 1 "" \
   $'Каталог предназначен для другого семейства приборов или канала\n'
@@ -112,7 +113,7 @@ kit_config kit-https.json kit-https "$https_key"
 capture "$native" -check-catalog -config "$scratch/kit-api.json"
 expect "native, servers stopped: -check-catalog reads the kit" 0 \
   "{\"schema\":2,\"releases\":[$api_entry]}"$'\n' ""
-capture "$native" -check-catalog -catalog "$scratch/kit-https/orvell-arc-m/catalog.json" -config "$scratch/kit-https.json"
+capture "$native" -check-catalog -catalog "$scratch/kit-https/catalog.json" -config "$scratch/kit-https.json"
 expect "native: -catalog wins over -config and the built-in key verifies no test kit" 1 "" \
   $'Не удалось проверить подпись каталога\n'
 capture "$native" -check-catalog -config "$scratch/kit-https.json"
@@ -121,7 +122,7 @@ expect "native, servers stopped: the HTTPS kit" 0 "{\"schema\":2,\"releases\":[$
 cp -r "$scratch/kit-https" "$scratch/kit-short"
 expires="$(date -u -d '+4 seconds' +%Y-%m-%dT%H:%M:%SZ)"
 sign "$seed" orvell-arc-m test "$expires" "$scratch/work/short.json" "$arc_entry"
-cp "$scratch/work/short.json" "$scratch/kit-short/orvell-arc-m/catalog.json"
+cp "$scratch/work/short.json" "$scratch/kit-short/catalog.json"
 kit_config kit-short.json kit-short "$https_key"
 capture "$native" -check-catalog -config "$scratch/kit-short.json"
 expect "native: a kit before its expiry" 0 "{\"schema\":2,\"releases\":[$arc_entry]}"$'\n' ""
