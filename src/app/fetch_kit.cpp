@@ -8,7 +8,7 @@
 #include "firmware/image.h"
 #include "model/patterns.h"
 #include "model/pid.h"
-#include "workflow/offer.h"
+#include "workflow/decision.h"
 
 namespace kelvra {
 
