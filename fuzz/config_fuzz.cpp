@@ -70,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (isAddress(local->path)) violated("a local catalog at an address");
     return 0;
   }
+  // A kit is accepted only once its catalogs verified, which takes the key and a channel.
+  if (const auto* kit = std::get_if<KitFolder>(&*source)) {
+    if (kit->catalogs.empty()) violated("a kit without a catalog");
+    if (kit->publicKey.size() != ed25519PublicKeySize) violated("a kit without its key");
+    if (!validChannel(kit->channel)) violated("a kit without a valid channel");
+    return 0;
+  }
   const auto* api = std::get_if<FirmwareApiService>(&*source);
   const auto* https = std::get_if<SignedCatalogAddress>(&*source);
   const std::string& address = api != nullptr ? api->baseAddress : https->address;

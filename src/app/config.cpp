@@ -4,10 +4,13 @@
 #include "base/json_read.h"
 #include "base/process.h"
 #include "base/read.h"
+#include "firmware/kit.h"
 
 namespace kelvra {
 
 namespace {
+
+constexpr std::string_view textBadChannel = "Укажите канал каталога test или production";
 
 struct catalogConfig {
   std::string catalog;
@@ -40,7 +43,45 @@ std::filesystem::path besideConfig(const std::filesystem::path& configPath,
   return p.is_absolute() ? p : configPath.parent_path() / p;
 }
 
-Result<catalogSource> readConfig(const std::filesystem::path& configPath) {
+// The built-in source's key and channel, which verify a kit unless updater.json names others.
+KitFolder keyedLike(KitFolder kit, const std::optional<catalogSource>& builtin) {
+  if (!builtin) return kit;
+  std::visit(
+      [&kit](const auto& s) {
+        if constexpr (requires { s.publicKey; }) {
+          kit.publicKey = s.publicKey;
+          kit.channel = s.channel;
+        }
+      },
+      *builtin);
+  return kit;
+}
+
+// A local location whose content is signed is a kit, verified at once so that a kit which is
+// expired, of another channel or not signed with the key is refused before any device is
+// looked at; anything else is the unsigned local catalog it always was, and the key and channel
+// texts of updater.json are then not looked at.
+Result<catalogSource> localSource(std::string location, const std::optional<catalogSource>& builtin,
+                                  std::string_view keyText = {}, std::string_view channel = {}) {
+  auto kit = findKit(pathFromUtf8(location));
+  if (!kit) return fail(kit.error());
+  if (!*kit) return directSource(std::move(location));
+  KitFolder keyed = keyedLike(std::move(**kit), builtin);
+  if (!keyText.empty()) {
+    auto key = decodeCatalogKey(keyText);
+    if (!key) return fail(key.error());
+    keyed.publicKey = std::move(*key);
+  }
+  if (!channel.empty()) {
+    if (!validChannel(channel)) return fail(std::string(textBadChannel));
+    keyed.channel = std::string(channel);
+  }
+  if (auto verified = verifyKit(keyed, nowUtc()); !verified) return fail(verified.error());
+  return keyed;
+}
+
+Result<catalogSource> readConfig(const std::filesystem::path& configPath,
+                                 const std::optional<catalogSource>& builtin) {
   auto bytes = readSmallFile(configPath, configFileLimit);
   if (!bytes) return fail(bytes.error());
   catalogConfig config;
@@ -49,12 +90,14 @@ Result<catalogSource> readConfig(const std::filesystem::path& configPath) {
   }
   if (config.catalog.empty()) return fail("Укажите путь к каталогу в updater.json");
   if (!isAddress(config.catalog)) {
+    const std::string local = pathToUtf8(besideConfig(configPath, config.catalog));
     // The joined path decides, as any location does: a folder named with "://" makes an address.
-    return directSource(pathToUtf8(besideConfig(configPath, config.catalog)));
+    if (isAddress(local)) return directSource(local);
+    return localSource(local, builtin, config.publicKey, config.channel);
   }
   auto key = decodeCatalogKey(config.publicKey);
   if (!key) return fail(key.error());
-  if (!validChannel(config.channel)) return fail("Укажите канал каталога test или production");
+  if (!validChannel(config.channel)) return fail(std::string(textBadChannel));
   const bool api = config.protocol == "api-v1";
   if (!api && !config.protocol.empty()) return fail("Неизвестный протокол сервера прошивок");
   if (api) {
@@ -107,9 +150,9 @@ Result<catalogSource> resolveCatalog(std::string_view catalogOption, std::string
                                      const Result<std::filesystem::path>& executable) {
   if (!catalogOption.empty()) {
     if (isAddress(catalogOption)) return fail("Укажите HTTPS-адрес и открытый ключ в updater.json");
-    return LocalCatalogFile{std::string(catalogOption)};
+    return localSource(std::string(catalogOption), builtin);
   }
-  if (!configOption.empty()) return readConfig(pathFromUtf8(configOption));
+  if (!configOption.empty()) return readConfig(pathFromUtf8(configOption), builtin);
   if (builtin) return *builtin;
   if (!executable) return fail(executable.error());
   const std::filesystem::path dir = applicationDirectory(*executable);
@@ -119,7 +162,7 @@ Result<catalogSource> resolveCatalog(std::string_view catalogOption, std::string
   if (!exists && !ec) {
     return directSource(pathToUtf8(dir / "catalog" / "catalog.json"));
   }
-  return readConfig(config);
+  return readConfig(config, builtin);
 }
 
 Result<catalogSource> configuredCatalog(std::string_view catalogOption,

@@ -7,6 +7,7 @@
 #include "app/app_release.h"
 #include "app/config.h"
 #include "app/defaults.h"
+#include "app/fetch_kit.h"
 #include "app/flash_command.h"
 #include "app/offline_check.h"
 #include "app/start_error.h"
@@ -45,6 +46,8 @@ constexpr std::string_view commandsUsage =
 constexpr std::string_view textSerialWithAll = "параметры -serial и -all исключают друг друга";
 constexpr std::string_view textFlashOptionsAlone =
     "параметры -serial, -all и -json действуют только вместе с -flash";
+constexpr std::string_view textKitOptionsAlone =
+    "параметры -out, -family и -pid действуют только вместе с -fetch-kit";
 
 constexpr auto appUpdateCheckLimit = std::chrono::seconds(15);
 
@@ -78,6 +81,9 @@ struct MainOptions {
   bool flash = false;
   FlashRequest flashRequest;
   bool json = false;
+  bool fetchKit = false;
+  std::string kitOut;
+  KitRequest kitRequest;
 };
 
 void bindOptions(OptionSet& set, MainOptions& o) {
@@ -99,6 +105,13 @@ void bindOptions(OptionSet& set, MainOptions& o) {
               "для -flash: только прибор с этим серийным номером");
   set.addSwitch("all", &o.flashRequest.all, "для -flash: все подключённые приборы параллельно");
   set.addSwitch("json", &o.json, "для -flash: события строками JSON");
+  set.addSwitch(
+      "fetch-kit", &o.fetchKit,
+      "скачать прошивки подключённых приборов в комплект для работы без интернета (-out, -json)");
+  set.addText("out", &o.kitOut, "для -fetch-kit: новая папка комплекта");
+  set.addText("family", &o.kitRequest.family,
+              "для -fetch-kit: семейство gateways или orvell-arc-m вместо подключённых приборов");
+  set.addText("pid", &o.kitRequest.pid, "для -fetch-kit: PID прибора этого семейства");
 }
 
 // Every run mode the options can name. When several are named, the first in this order runs
@@ -112,6 +125,7 @@ enum class RunMode {
   indexBins,
   probe,
   checkCatalog,
+  fetchKit,
   flash,
   desktop
 };
@@ -129,9 +143,13 @@ Result<RunMode> chooseRunMode(const MainOptions& o) {
   if (!o.run.indexBins.empty()) return RunMode::indexBins;
   if (o.run.probe) return RunMode::probe;
   if (o.run.checkCatalog) return RunMode::checkCatalog;
+  if (o.fetchKit) return RunMode::fetchKit;
   if (o.flash) return RunMode::flash;
   if (o.flashRequest.all || !o.flashRequest.serial.empty() || o.json) {
     return fail(std::string(textFlashOptionsAlone));
+  }
+  if (!o.kitOut.empty() || !o.kitRequest.family.empty() || !o.kitRequest.pid.empty()) {
+    return fail(std::string(textKitOptionsAlone));
   }
   return RunMode::desktop;
 }
@@ -269,6 +287,12 @@ int runMain(std::span<const std::string> args) {
       return writtenOrFailed(checkApplicationUpdate());
     case RunMode::licenses:
       return writtenOrFailed(writeStdout(licenseText()));
+    case RunMode::fetchKit: {
+      attachParentConsole();
+      auto source = configuredCatalog(o.run.catalog, o.run.config);
+      if (!source) return writtenOrFailed(fail(source.error()));
+      return writtenOrFailed(runFetchKit(*source, o.kitRequest, pathFromUtf8(o.kitOut), o.json));
+    }
     case RunMode::flash: {
       attachParentConsole();
       auto source = configuredCatalog(o.run.catalog, o.run.config);

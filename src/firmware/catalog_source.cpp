@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "firmware/firmware_api.h"
+#include "firmware/kit.h"
 #include "model/patterns.h"
 #include "model/pid.h"
 
@@ -19,6 +20,13 @@ const ErrorIdentity errTooManyDownloads{"Слишком много загруз�
 namespace {
 
 std::string upper(std::string_view s) { return asciiUpper(s); }
+
+// The family whose catalog serves a device with this PID.
+Result<std::string> familyOfDevice(std::uint32_t pid) {
+  if (gatewayPID(pid)) return std::string(familyGateways);
+  if (arcPID(pid)) return std::string(familyArc);
+  return fail("Неизвестное семейство прибора");
+}
 
 }  // namespace
 
@@ -55,9 +63,10 @@ Result<catalog> loadCatalog(const Context& context, const HttpClients& network,
   if (const auto* api = std::get_if<FirmwareApiService>(&source)) {
     return loadAPICatalog(context, network, *api);
   }
+  if (const auto* kit = std::get_if<KitFolder>(&source)) return loadKitCatalog(*kit, nowUtc());
   if (const auto* https = std::get_if<SignedCatalogAddress>(&source)) {
     if (https->publicKey.size() != ed25519PublicKeySize || !validChannel(https->channel)) {
-      return fail("Укажите открытый ключ и канал каталога в updater.json");
+      return fail(std::string(textNoCatalogKey));
     }
     auto bytes = https->read(context, network.calls, https->address, signedCatalogLimit);
     if (!bytes) return fail(bytes.error());
@@ -100,13 +109,16 @@ Result<catalogSource> sourceForDevice(const catalogSource& source, std::string_v
     if (!matches(patterns().hex4Pattern, devicePid)) return fail("Некорректный PID прибора");
     FirmwareApiService adapted = *api;
     adapted.pid = upper(devicePid);
-    if (gatewayPID(pid)) {
-      adapted.family = std::string(familyGateways);
-    } else if (arcPID(pid)) {
-      adapted.family = std::string(familyArc);
-    } else {
-      return fail("Неизвестное семейство прибора");
-    }
+    auto family = familyOfDevice(pid);
+    if (!family) return fail(family.error());
+    adapted.family = std::move(*family);
+    return adapted;
+  }
+  if (const auto* kit = std::get_if<KitFolder>(&source)) {
+    KitFolder adapted = *kit;
+    auto family = familyOfDevice(pid);
+    if (!family) return fail(family.error());
+    adapted.family = std::move(*family);
     return adapted;
   }
   const auto* https = std::get_if<SignedCatalogAddress>(&source);
@@ -146,6 +158,7 @@ Result<std::string_view> loadBIN(const Context& context, const HttpClients& netw
     const auto dir = pathFromUtf8(local->path).parent_path();
     return readSmallFileInto(dir / pathFromUtf8(entry.file), size, buffer);
   }
+  if (const auto* kit = std::get_if<KitFolder>(&source)) return loadKitBIN(*kit, entry, buffer);
   Result<std::string> downloaded;
   if (const auto* api = std::get_if<FirmwareApiService>(&source)) {
     downloaded = loadAPIBIN(context, network, *api, entry);

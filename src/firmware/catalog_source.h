@@ -2,6 +2,7 @@
 // HTTPS address, or the firmware API service; and the bounded reads that fetch them.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ namespace kelvra {
 
 extern const ErrorIdentity
     errTooManyDownloads;  // "Слишком много загрузок. Повторите попытку позже"
+
+// A signed source without the key or channel its catalogs must be verified with.
+inline constexpr std::string_view textNoCatalogKey =
+    "Укажите открытый ключ и канал каталога в updater.json";
 
 // Reads a local file (a location without "://"), or GETs an acceptable HTTPS address through
 // `client` with `basicAuth` (user name and password) if given, with at most `limit` bytes.
@@ -57,8 +62,18 @@ struct FirmwareApiService {
   std::string password;
 };
 
+// A kit written by -fetch-kit (or a publication folder): signed catalogs as their sources gave
+// them, each beside the images fetched for it, read where there is no network.
+struct KitFolder {
+  std::map<std::string, std::string> catalogs;  // family id -> path of its signed catalog
+  std::string family;     // the family asked about, set by sourceForDevice; empty: see kitFamily
+  std::string channel;    // "test" or "production"
+  std::string publicKey;  // 32 bytes
+};
+
 // Passed and copied by value: adapting a source to a device gives a new one.
-using catalogSource = std::variant<LocalCatalogFile, SignedCatalogAddress, FirmwareApiService>;
+using catalogSource =
+    std::variant<LocalCatalogFile, SignedCatalogAddress, FirmwareApiService, KitFolder>;
 
 [[nodiscard]] inline bool isAddress(std::string_view location) {
   return location.find("://") != std::string_view::npos;

@@ -5,14 +5,15 @@
 #include <string_view>
 #include <vector>
 
-#include "base/options.h"
 #include "base/console.h"
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/options.h"
 #include "base/read.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "firmware/signed_catalog.h"
+#include "publish/kit.h"
 #include "publish/publish.h"
 
 namespace kelvra {
@@ -50,8 +51,7 @@ Status runBuild(std::span<const std::string> args) {
   }
   auto seed = readPrivateSeed(pathFromUtf8(key));
   if (!seed) return fail(seed.error());
-  const TimePoint issued =
-      std::chrono::time_point_cast<std::chrono::seconds>(nowUtc());
+  const TimePoint issued = std::chrono::time_point_cast<std::chrono::seconds>(nowUtc());
   const TimePoint expires = issued + std::chrono::hours(24) * days;
   const Ed25519KeyPair pair = ed25519FromSeed(*seed);
   return buildRelease(family, channel, pathFromUtf8(source), pathFromUtf8(out), pair.privateKey,
@@ -73,7 +73,10 @@ Status runVerify(std::span<const std::string> args) {
   }
   auto decoded = decodeCatalogKey(publicKey);
   if (!decoded) return fail(decoded.error());
-  return verifyBundle(pathFromUtf8(source), family, channel, *decoded);
+  const std::filesystem::path folder = pathFromUtf8(source);
+  // A kit's description names its families, so -family is needed only for a single folder.
+  if (isKitFolder(folder)) return verifyKitFolder(folder, family, channel, *decoded);
+  return verifyBundle(folder, family, channel, *decoded);
 }
 
 }  // namespace

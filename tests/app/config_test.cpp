@@ -4,6 +4,8 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "firmware/kit.h"
+#include "support/firmware.h"
 #include "support/fixtures.h"
 
 namespace kelvra {
@@ -181,6 +183,67 @@ TEST_F(ConfiguredCatalog, RefusesBadConfigurations) {
   auto missing = resolveCatalog("", pathToUtf8(dir_.path() / "none.json"), std::nullopt, {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().systemKind(), SystemErrorKind::none);
+}
+
+// A signed catalog named as a local catalog is a kit: the built-in key and channel verify it
+// unless updater.json names others, and it is refused at once when they do not.
+TEST_F(ConfiguredCatalog, ASignedLocalCatalogIsAKit) {
+  const Ed25519KeyPair key = test::testKey();
+  const Ed25519KeyPair other = test::testKey('o');
+  auto envelope = signCatalog(test::gatewayCatalog({}, "2099-01-01T00:00:00Z"), key.privateKey,
+                              test::at("2020-01-01T00:00:00Z"));
+  ASSERT_THAT(envelope, IsOk());
+  std::filesystem::create_directories(dir_.path() / "kit" / "gateways");
+  test::writeFile(dir_.path() / "kit" / "gateways" / "catalog.json", *envelope);
+  FirmwareApiService builtin;
+  builtin.channel = "test";
+  builtin.publicKey = key.publicKey;
+  FirmwareApiService foreign = builtin;
+  foreign.publicKey = other.publicKey;
+  const std::string kit = pathToUtf8(dir_.path() / "kit");
+  const std::string keyText = hexEncode(key.publicKey);
+  struct Case {
+    const char* name;
+    std::string catalogOption;
+    std::string configJSON;  // used when there is no -catalog
+    FirmwareApiService builtin;
+    const char* message;  // nullptr: a kit verified with `key` on "test"
+  } cases[] = {
+      {"-catalog with the built-in key", kit, "", builtin, nullptr},
+      {"-catalog with the catalog file itself", kit + "/gateways/catalog.json", "", builtin,
+       nullptr},
+      {"-catalog when the built-in key did not sign it", kit, "", foreign,
+       "Не удалось проверить подпись каталога"},
+      {"updater.json names the key that signed it", "",
+       R"({"catalog":"kit","catalog_public_key":")" + keyText + R"(","catalog_channel":"test"})",
+       foreign, nullptr},
+      {"updater.json without a key: the built-in one", "", R"({"catalog":"kit"})", builtin,
+       nullptr},
+      {"updater.json names another channel", "",
+       R"({"catalog":"kit","catalog_channel":"production"})", builtin,
+       "Каталог предназначен для другого семейства приборов или канала"},
+      {"updater.json names no channel there is", "",
+       R"({"catalog":"kit","catalog_channel":"Test"})", builtin,
+       "Укажите канал каталога test или production"},
+      {"updater.json with a key of 63 digits", "",
+       R"({"catalog":"kit","catalog_public_key":")" + keyText.substr(1) + R"("})", builtin,
+       "Открытый ключ должен содержать 64 шестнадцатеричных символа"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string configPath = c.configJSON.empty() ? "" : config(c.configJSON);
+    auto source = resolveCatalog(c.catalogOption, configPath, c.builtin, std::filesystem::path());
+    if (c.message != nullptr) {
+      EXPECT_THAT(source, HasMessage(c.message));
+      continue;
+    }
+    ASSERT_THAT(source, IsOk());
+    const auto* folder = std::get_if<KitFolder>(&*source);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->publicKey, key.publicKey);
+    EXPECT_EQ(folder->channel, "test");
+    EXPECT_EQ(folder->catalogs.size(), 1u);
+  }
 }
 
 TEST(ApplicationDirectory, BundleLayoutGivesTheFolderHoldingIt) {

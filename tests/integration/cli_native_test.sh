@@ -19,6 +19,10 @@ usage=$'Использование: kelvra-updater [параметры]
     \tудалить временный файл обновления
   -config текст
     \tпуть к updater.json
+  -family текст
+    \tдля -fetch-kit: семейство gateways или orvell-arc-m вместо подключённых приборов
+  -fetch-kit
+    \tскачать прошивки подключённых приборов в комплект для работы без интернета (-out, -json)
   -flash
     \tобновить прошивку подключённого прибора без окна
   -index-bins текст
@@ -27,6 +31,10 @@ usage=$'Использование: kelvra-updater [параметры]
     \tдля -flash: события строками JSON
   -licenses
     \tпоказать лицензии компонентов
+  -out текст
+    \tдля -fetch-kit: новая папка комплекта
+  -pid текст
+    \tдля -fetch-kit: PID прибора этого семейства
   -probe
     \tпоказать данные подключённого шлюза
   -serial текст
@@ -95,6 +103,15 @@ for stray in "-all" "-json" "-serial 1111111111"; do
 done
 capture "$exe" -version -json
 expect "version still wins over the options of -flash" 0 $'1.0.0\n' ""
+# Nor do those of -fetch-kit.
+for stray in "-out kit" "-family gateways" "-pid 0801"; do
+  # shellcheck disable=SC2086 # the option and its value are two arguments
+  capture "$exe" $stray -catalog /nonexistent/catalog.json
+  expect "$stray without -fetch-kit" 2 "" $'параметры -out, -family и -pid действуют только вместе с -fetch-kit\n'"$usage"
+done
+capture "$exe" -fetch-kit -family gateways -pid 0801 -catalog /nonexistent/catalog.json -out kit
+expect "-fetch-kit from an unsigned local catalog" 1 "" \
+  $'Комплект прошивок собирается из подписанного каталога: укажите сервер прошивок или HTTPS-адрес каталога\n'
 
 # --- -flash against a live simulated device ------------------------------------------------
 # The test build of the program takes the device's two folders as its volumes
