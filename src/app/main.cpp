@@ -36,15 +36,16 @@ constexpr std::string_view commandsUsage =
     "    \tкаталог прошивок: ключ подписи, папка публикации, её проверка\n"
     "  app-release build|verify\n"
     "    \tобновление программы: манифест с двумя EXE, его проверка\n"
-    "Прошивка из командной строки (-flash [-serial S | -all] [-json], каталог как для\n"
+    "Прошивка из командной строки (-flash [-serial S | -all | -watch] [-json], каталог как для\n"
     "-check-catalog): прибор прошивается, только если проверка каталога предлагает ему\n"
     "обновление. Код выхода 0: все приборы обновлены или обновление не требуется; 1: ошибка;\n"
     "2: неверные параметры. Ctrl+C: новые приборы не начинаются, начатая запись UPDATE.BIN\n"
     "завершается; второй Ctrl+C останавливает сразу.\n";
 
 constexpr std::string_view textSerialWithAll = "параметры -serial и -all исключают друг друга";
+constexpr std::string_view textSerialWithWatch = "параметры -serial и -watch исключают друг друга";
 constexpr std::string_view textFlashOptionsAlone =
-    "параметры -serial, -all и -json действуют только вместе с -flash";
+    "параметры -serial, -all, -watch и -json действуют только вместе с -flash";
 
 constexpr auto appUpdateCheckLimit = std::chrono::seconds(15);
 
@@ -98,6 +99,8 @@ void bindOptions(OptionSet& set, MainOptions& o) {
   set.addText("serial", &o.flashRequest.serial,
               "для -flash: только прибор с этим серийным номером");
   set.addSwitch("all", &o.flashRequest.all, "для -flash: все подключённые приборы параллельно");
+  set.addSwitch("watch", &o.flashRequest.watch,
+                "для -flash: прошивать приборы по мере подключения, до Ctrl+C");
   set.addSwitch("json", &o.json, "для -flash: события строками JSON");
 }
 
@@ -122,6 +125,9 @@ Result<RunMode> chooseRunMode(const MainOptions& o) {
   if (o.flashRequest.all && !o.flashRequest.serial.empty()) {
     return fail(std::string(textSerialWithAll));
   }
+  if (o.flashRequest.watch && !o.flashRequest.serial.empty()) {
+    return fail(std::string(textSerialWithWatch));
+  }
   if (o.version) return RunMode::version;
   if (!o.applyAppUpdate.empty()) return RunMode::applyAppUpdate;
   if (o.checkAppUpdate) return RunMode::checkAppUpdate;
@@ -130,7 +136,7 @@ Result<RunMode> chooseRunMode(const MainOptions& o) {
   if (o.run.probe) return RunMode::probe;
   if (o.run.checkCatalog) return RunMode::checkCatalog;
   if (o.flash) return RunMode::flash;
-  if (o.flashRequest.all || !o.flashRequest.serial.empty() || o.json) {
+  if (o.flashRequest.all || o.flashRequest.watch || !o.flashRequest.serial.empty() || o.json) {
     return fail(std::string(textFlashOptionsAlone));
   }
   return RunMode::desktop;

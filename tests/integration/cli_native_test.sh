@@ -91,7 +91,7 @@ expect "flash: -serial and -all are alternatives" 2 "" $'параметры -ser
 for stray in "-all" "-json" "-serial 1111111111"; do
   # shellcheck disable=SC2086 # the option and its value are two arguments
   capture "$exe" $stray -catalog /nonexistent/catalog.json
-  expect "$stray without -flash" 2 "" $'параметры -serial, -all и -json действуют только вместе с -flash\n'"$usage"
+  expect "$stray without -flash" 2 "" $'параметры -serial, -all, -watch и -json действуют только вместе с -flash\n'"$usage"
 done
 capture "$exe" -version -json
 expect "version still wins over the options of -flash" 0 $'1.0.0\n' ""
