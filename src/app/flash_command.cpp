@@ -299,6 +299,8 @@ std::string FlashCommand::summaryText() const {
 std::string FlashCommand::stateLines() const {
   std::string lines;
   for (const Course& c : courses_) {
+    // The station's list is the day's: only the devices the stop cut short are told again.
+    if (request_.watch && !c.stopped) continue;
     lines += terminalText(c.dev.serial + "  PID " + c.dev.pid + ": " +
                           std::string(stateText(stateOf(c)))) +
              "\n";
