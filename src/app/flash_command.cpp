@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/json_write.h"
+#include "device/diagnosis.h"
 #include "workflow/flash.h"
 
 namespace kelvra {
@@ -493,6 +494,15 @@ Result<int> FlashCommand::run(FlashOutput& output) {
   return status;
 }
 
+Result<std::vector<labelledVolume>> labelledVolumes() {
+  if (const scanVolumes test = testVolumes()) {
+    auto volumes = test();
+    if (!volumes) return fail(volumes.error());
+    return asLabelled(*volumes);
+  }
+  return listLabelledVolumes();
+}
+
 int runFlashCommand(const catalogSource& source, const FlashRequest& request, bool json) {
   scanVolumes scan = testVolumes();
   if (!scan) scan = listVolumes;
@@ -514,7 +524,12 @@ int runFlashCommand(const catalogSource& source, const FlashRequest& request, bo
     return command.run(output);
   }();
   if (status) return *status;
-  writeStderr(status.error().message() + "\n");
+  std::string message = status.error().message();
+  // "No device" is the most common question a technician meets: the volumes seen say why.
+  if (is(status.error(), errNoDevice)) {
+    if (auto volumes = labelledVolumes()) message += unpairedReasons(diagnoseVolumes(*volumes));
+  }
+  writeStderr(message + "\n");
   return 1;
 }
 

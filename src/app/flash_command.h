@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http.h"
+#include "device/diagnosis.h"
 #include "device/discovery.h"
 #include "firmware/catalog_source.h"
 #include "workflow/firmware_cache.h"
@@ -152,6 +153,9 @@ class FlashCommand {
   std::vector<Event> events_;
   StationRoster roster_;  // the station's thread alone
 };
+
+// The volumes -devices looks at: the test build's list when given, else the machine's.
+[[nodiscard]] Result<std::vector<labelledVolume>> labelledVolumes();
 
 // -flash with the machine's volumes and the shared HTTP clients, Ctrl+C handled as the
 // command asks: the process exit status.

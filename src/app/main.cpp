@@ -15,6 +15,7 @@
 #include "base/json_write.h"
 #include "base/options.h"
 #include "desktop/desktop.h"
+#include "device/diagnosis.h"
 #include "model/patterns.h"
 #include "publish/commands.h"
 #include "publish/index.h"
@@ -77,6 +78,7 @@ struct MainOptions {
   bool licenses = false;
   bool version = false;
   bool flash = false;
+  bool devices = false;
   FlashRequest flashRequest;
   bool json = false;
 };
@@ -101,12 +103,13 @@ void bindOptions(OptionSet& set, MainOptions& o) {
   set.addSwitch("all", &o.flashRequest.all, "для -flash: все подключённые приборы параллельно");
   set.addSwitch("watch", &o.flashRequest.watch,
                 "для -flash: прошивать приборы по мере подключения, до Ctrl+C");
-  set.addSwitch("json", &o.json, "для -flash: события строками JSON");
+  set.addSwitch("json", &o.json, "для -flash: события строками JSON; для -devices: JSON");
+  set.addSwitch("devices", &o.devices, "показать диски приборов и почему прибор не найден");
 }
 
 // Every run mode the options can name. When several are named, the first in this order runs
-// (so -probe and -check-catalog win over -flash); -cleanup-app-update is no mode but work
-// beside one.
+// (so -probe and -check-catalog win over -flash, and -devices, a reading mode like -probe,
+// comes right after it); -cleanup-app-update is no mode but work beside one.
 enum class RunMode {
   version,
   applyAppUpdate,
@@ -114,6 +117,7 @@ enum class RunMode {
   licenses,
   indexBins,
   probe,
+  devices,
   checkCatalog,
   flash,
   desktop
@@ -134,6 +138,7 @@ Result<RunMode> chooseRunMode(const MainOptions& o) {
   if (o.licenses) return RunMode::licenses;
   if (!o.run.indexBins.empty()) return RunMode::indexBins;
   if (o.run.probe) return RunMode::probe;
+  if (o.devices) return RunMode::devices;
   if (o.run.checkCatalog) return RunMode::checkCatalog;
   if (o.flash) return RunMode::flash;
   if (o.flashRequest.all || o.flashRequest.watch || !o.flashRequest.serial.empty() || o.json) {
@@ -184,6 +189,14 @@ Status probe(const scanVolumes& scanner) {
   auto dev = singleDevice(scanner);
   if (!dev) return fail(dev.error());
   return writeStdout(probeRecord(*dev));
+}
+
+// -devices: every volume with a device label and what it forms, or why it forms nothing.
+Status listDevices(bool json) {
+  auto volumes = labelledVolumes();
+  if (!volumes) return fail(volumes.error());
+  const std::vector<volumeFinding> findings = diagnoseVolumes(*volumes);
+  return writeStdout(json ? findingsJSON(findings) : findingsText(findings));
 }
 
 Status checkCatalog(const RunOptions& options) {
@@ -284,6 +297,8 @@ int runMain(std::span<const std::string> args) {
       }
       return runFlashCommand(*source, o.flashRequest, o.json);
     }
+    case RunMode::devices:
+      return writtenOrFailed(listDevices(o.json));
     case RunMode::indexBins:
     case RunMode::probe:
     case RunMode::checkCatalog:

@@ -13,7 +13,7 @@
 #include "firmware/firmware_api.h"
 #include "support/api_server.h"
 #include "support/fixtures.h"
-#include "workflow/updater.h"
+#include "workflow/decision.h"
 
 namespace kelvra {
 namespace {
