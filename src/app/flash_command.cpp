@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/json_write.h"
+#include "base/keep_awake.h"
 #include "device/diagnosis.h"
 #include "workflow/flash.h"
 
@@ -401,6 +402,7 @@ Result<int> FlashCommand::run(FlashOutput& output) {
     redraw();
   }
 
+  bool awake = false;
   const Context forever;
   auto nextScan = Context::Clock::now();
   std::unique_lock lock(mu_);
@@ -466,8 +468,14 @@ Result<int> FlashCommand::run(FlashOutput& output) {
     }
     lock.lock();
     if (changed && !output.json) redraw();
+    // Kept awake from this thread, which outlives every write, while any device is updated.
+    const bool underway = std::any_of(courses_.begin(), courses_.end(), [](const Course& c) {
+      return !c.finished && updateUnderway(c.last);
+    });
+    if (underway != awake) keepSystemAwake(awake = underway);
   }
   lock.unlock();
+  if (awake) keepSystemAwake(false);
   for (Course& c : courses_) c.thread = {};
 
   std::string summary;
