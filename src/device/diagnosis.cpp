@@ -146,20 +146,32 @@ std::vector<volumeFinding> diagnoseVolumes(const std::vector<labelledVolume>& vo
   };
   pairSide(sets, data);
   pairSide(data, sets);
-  // A lone settings volume and a lone data volume of one family most likely belong together
-  // and disagree on the serial.
-  for (std::size_t i : unpaired) {
-    for (std::size_t j : unpaired) {
-      const volumeFinding& a = findings[i];
-      const volumeFinding& b = findings[j];
-      if (!a.settings || b.settings) continue;
-      if (deviceLabelFacts(a.seen.vol.label)->keyPrefix !=
-          deviceLabelFacts(b.seen.vol.label)->keyPrefix) {
-        continue;
+  // A lone settings volume and a lone data volume of one family, each the other's only
+  // candidate, most likely belong together and disagree on the serial.
+  const auto candidates = [&](std::size_t of) {
+    std::vector<std::size_t> found;
+    const volumeFinding& a = findings[of];
+    for (std::size_t other : unpaired) {
+      const volumeFinding& b = findings[other];
+      if (a.settings != b.settings && deviceLabelFacts(a.seen.vol.label)->keyPrefix ==
+                                          deviceLabelFacts(b.seen.vol.label)->keyPrefix) {
+        found.push_back(other);
       }
-      findings[i].reason = std::string(textOtherSerial) + b.serial + " (" + b.seen.vol.root + ")";
-      findings[j].reason = std::string(textOtherSerial) + a.serial + " (" + a.seen.vol.root + ")";
     }
+    return found;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> partners;
+  for (std::size_t i : unpaired) {
+    const auto mine = candidates(i);
+    if (findings[i].settings && mine.size() == 1 && candidates(mine.front()).size() == 1) {
+      partners.emplace_back(i, mine.front());
+    }
+  }
+  for (const auto& [i, j] : partners) {
+    const volumeFinding& a = findings[i];
+    const volumeFinding& b = findings[j];
+    findings[i].reason = std::string(textOtherSerial) + b.serial + " (" + b.seen.vol.root + ")";
+    findings[j].reason = std::string(textOtherSerial) + a.serial + " (" + a.seen.vol.root + ")";
   }
   return findings;
 }

@@ -16,7 +16,7 @@ namespace kelvra {
 // passes over is shown with the reason.
 struct labelledVolume {
   volume vol;
-  std::string fileSystem = "FAT32";  // as the system names it
+  std::string fileSystem = "FAT";  // as the system names it
   bool removable = true;
   bool floppyLetter = false;  // A: or B:, never examined
 };

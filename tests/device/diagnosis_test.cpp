@@ -23,6 +23,7 @@ TEST(DiagnoseVolumes, SaysWhyEachVolumeFormsNoDevice) {
   const auto gw = makeDevice(dir, "gw", "0801", "1234567890", "1.23");
   const auto twin = makeDevice(dir, "twin", "0801", "1234567890", "1.23");
   const auto other = makeDevice(dir, "other", "0801", "1111111111", "1.23");
+  const auto third = makeDevice(dir, "third", "0801", "9999999999", "1.23");
   const auto v22 = makeDevice(dir, "v22", "0801", "1234567890", "1.22");
   const auto arcPid = makeDevice(dir, "arcpid", "0401", "2222222222", "1.0");
   const auto arc = makeDevice(dir, "arc", "0401", "3333333333", "1.0");
@@ -51,6 +52,11 @@ TEST(DiagnoseVolumes, SaysWhyEachVolumeFormsNoDevice) {
        {at(gw.setsRoot, "GW_SETS"), at(other.dataRoot, "GW_DATA")},
        {"второй диск называет другой серийный номер: 1111111111 (" + other.dataRoot + ")",
         "второй диск называет другой серийный номер: 1234567890 (" + gw.setsRoot + ")"}},
+      // Two lone data volumes: which one belongs to the settings volume is not guessed.
+      {"a lone settings volume with two lone data volumes",
+       {at(gw.setsRoot, "GW_SETS"), at(other.dataRoot, "GW_DATA"), at(third.dataRoot, "GW_DATA")},
+       {"нет второго диска прибора: GW_DATA", "нет второго диска прибора: GW_SETS",
+        "нет второго диска прибора: GW_SETS"}},
       {"the two volumes name different versions",
        {at(gw.setsRoot, "GW_SETS"), at(v22.dataRoot, "GW_DATA")},
        {"диски называют разные версии: 1.23 и 1.22", "диски называют разные версии: 1.22 и 1.23"}},

@@ -65,11 +65,11 @@ until_line '"serial":"1111111111".*"event":"disconnected"' && pass ||
   failcase "the gateway leaves" "$(tail -n 3 "$scratch/station.out")"
 grep -q '^FW_VERSION=1.24' "$scratch/dev1/sets/SETTINGS.TXT" && pass ||
   failcase "the device has the new version" "$(cat "$scratch/dev1/sets/SETTINGS.TXT")"
-kill -INT "$station"
-status=0
-wait "$station" || status=$?
+# A redirected windowed program under Wine has no console, so Wine delivers it no Ctrl+C: the
+# station is ended from outside here, and its interrupt is the native tests' to show.
+kill "$station"
+wait "$station" 2>/dev/null
 station=""
-echo "station under Wine: status $status; last line: $(tail -n 1 "$scratch/station.out")"
 cp "$scratch/station.out" "$repo/build/station_wine_sample.jsonl" 2>/dev/null
 plug_links e
 plug_links f
@@ -84,7 +84,7 @@ sim_drive_add e GW_SETS fat12 "$scratch/ok/sets"
 sim_drive_add f GW_DATA fat32 "$scratch/ok/data"
 sim_device_folders "$scratch/fixed" gateway 0801 3333333333 1.23
 sim_drive_add g GW_SETS fat12 "$scratch/fixed/sets" fixed
-sim_drive_add h GW_DATA fat32 "$scratch/fixed/data"
+sim_drive_add h GW_DATA fat32 "$scratch/fixed/data" fixed
 sim_device_folders "$scratch/ntfs" gateway 0801 4444444444 1.23
 sim_drive_add i GW_SETS none "$scratch/ntfs/sets"
 sim_drive_add j GW_SETS fat12 "$scratch/empty"
@@ -106,7 +106,7 @@ capture timeout 120 "$win_wine" "$exe" -devices
 want='E:\  GW_SETS  2222222222  PID 0801  1.23  → прибор 2222222222/0801
 F:\  GW_DATA  2222222222  PID 0801  1.23  → прибор 2222222222/0801
 G:\  GW_SETS: диск не съёмный
-H:\  GW_DATA  3333333333  PID 0801  1.23: нет второго диска прибора: GW_SETS
+H:\  GW_DATA: диск не съёмный
 I:\  GW_SETS: файловая система не FAT: NTFS
 J:\  GW_SETS: на диске нет SETTINGS.TXT
 K:\  GW_DATA  5555555555  PID 0401  1.0: PID относится к другому семейству приборов: 0401
