@@ -19,7 +19,7 @@ trap 'for p in "${sims[@]}"; do kill "$p" 2>/dev/null; done; wait; rm -rf "$scra
 ratio="$(python3 - "$scratch/times.json" <<'PY'
 import json, sys
 times = {b["run_name"].split("/iterations")[0]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
-print("%.3f" % (times["Station/8/manual_time"] / times["Station/1/manual_time"]))
+print("%.3f" % (times["Station/8"] / times["Station/1"]))
 PY
 )"
 echo "the last of 8 devices arriving 0.5 s apart: $ratio x one device alone (goal: at most 1.2)"
