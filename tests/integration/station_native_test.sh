@@ -120,6 +120,31 @@ stop_station
 [[ "$status" == 1 && "$(tail -n 1 "$scratch/station.out")" == *'"message":"Остановлено: обновлено 1, без изменений 0, ошибок 1"}' ]] && pass ||
   failcase "a failure: status 1" "status $status" "$(tail -n 1 "$scratch/station.out")"
 
+# --- Ctrl+C while UPDATE.BIN is written: the write ends whole, the totals follow ------------
+# The write gate holds UPDATE.BIN at 64 KiB until the gate file is removed, after the interrupt.
+unplug_all
+device 5000000001 --ignore
+gate="$scratch/gate"
+touch "$gate"
+service reset || failcase "service reset"
+LD_PRELOAD="$repo/build/native/libwrite_gate.so" KELVRA_WRITE_GATE="$gate" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+  "$testexe" -flash -watch -json -config "$scratch/updater.json" >"$scratch/station.out" 2>"$scratch/station.err" &
+station=$!
+plug 5000000001
+bin="$scratch/5000000001/sets/UPDATE.BIN"
+for ((i = 0; i < 600; i++)); do [[ -f "$bin" && "$(stat -c %s "$bin")" -ge 65536 ]] && break; sleep 0.05; done
+kill -INT "$station"
+sleep 0.5
+rm -f "$gate"
+status=0
+wait "$station" || status=$?
+station=""
+[[ "$(stat -c %s "$bin" 2>/dev/null)" == 442368 ]] && pass || failcase "Ctrl+C during the write: UPDATE.BIN whole" "$(stat -c %s "$bin" 2>&1)"
+last="$(tail -n 1 "$scratch/station.out")"
+[[ "$status" == 1 && "$last" == *'"state":"image-written"'* && "$last" == *'"message":"Остановлено: обновлено 0, без изменений 0, ошибок 1"}' ]] && pass ||
+  failcase "Ctrl+C during the write: status 1, the device's state and the totals" "status $status" "$last"
+
 # --- -devices ----------------------------------------------------------------------------------
 unplug_all
 "$sim" layout "$scratch/lone" --family gateway --pid 0801 --serial 4000000001 --version 1.22
