@@ -533,8 +533,9 @@ int runFlashCommand(const catalogSource& source, const FlashRequest& request, bo
   }();
   if (status) return *status;
   std::string message = status.error().message();
-  // "No device" is the most common question a technician meets: the volumes seen say why.
-  if (is(status.error(), errNoDevice)) {
+  // "No device" is the most common question a technician meets: when the command found none,
+  // or not the one asked for, or fewer than the volumes suggest, the volumes seen say why.
+  if (!message.starts_with(textOutputClosed)) {
     if (auto volumes = labelledVolumes()) message += unpairedReasons(diagnoseVolumes(*volumes));
   }
   writeStderr(message + "\n");

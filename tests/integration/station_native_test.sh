@@ -166,4 +166,9 @@ expect "-flash without a device ends with the reasons" 1 "" \
   "Подключите прибор по USB и дождитесь появления обоих дисков
   $scratch/lone/sets  GW_SETS: нет второго диска прибора: GW_DATA
 "
+capture "$testexe" -flash -serial 999 -config "$scratch/updater.json"
+expect "-flash -serial of no device found ends with the reasons" 1 "" \
+  "Не найден прибор с серийным номером 999
+  $scratch/lone/sets  GW_SETS: нет второго диска прибора: GW_DATA
+"
 finish
