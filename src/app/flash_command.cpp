@@ -428,6 +428,16 @@ Result<int> FlashCommand::run(FlashOutput& output) {
       lock.lock();
       nextScan = Context::Clock::now() + settings_.scanPeriod;
     }
+    // A station runs all day: the threads of devices done with are joined as they end.
+    std::vector<std::jthread> ended;
+    for (Course& c : courses_) {
+      if (c.finished && c.thread.joinable()) ended.push_back(std::move(c.thread));
+    }
+    if (!ended.empty()) {
+      lock.unlock();
+      ended.clear();
+      lock.lock();
+    }
     if (events_.empty()) {
       if (ready()) break;
       continue;
