@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "app/defaults.h"
+#include "app/session_hold.h"
 #include "base/console.h"
 #include "base/interrupt.h"
 #include "base/json_write.h"
-#include "base/keep_awake.h"
 #include "device/diagnosis.h"
 #include "workflow/flash.h"
 
@@ -402,7 +402,7 @@ Result<int> FlashCommand::run(FlashOutput& output) {
     redraw();
   }
 
-  bool awake = false;
+  bool updating = false;
   const Context forever;
   auto nextScan = Context::Clock::now();
   std::unique_lock lock(mu_);
@@ -478,14 +478,14 @@ Result<int> FlashCommand::run(FlashOutput& output) {
     }
     lock.lock();
     if (changed && !output.json) redraw();
-    // Kept awake from this thread, which outlives every write, while any device is updated.
     const bool underway = std::any_of(courses_.begin(), courses_.end(), [](const Course& c) {
       return !c.finished && updateUnderway(c.last);
     });
-    if (underway != awake) keepSystemAwake(awake = underway);
+    if (underway != updating && settings_.updating) settings_.updating(underway);
+    updating = underway;
   }
   lock.unlock();
-  if (awake) keepSystemAwake(false);
+  if (updating && settings_.updating) settings_.updating(false);
   for (Course& c : courses_) c.thread = {};
 
   std::string summary;
@@ -524,7 +524,11 @@ Result<std::vector<labelledVolume>> labelledVolumes() {
 int runFlashCommand(const catalogSource& source, const FlashRequest& request, bool json) {
   scanVolumes scan = testVolumes();
   if (!scan) scan = listVolumes;
-  FlashCommand command(source, std::move(scan), sharedHttpClients(), request);
+  // Goes after the command: a log-off is refused until the command's last update has ended.
+  SessionHold hold;
+  FlashSettings settings;
+  settings.updating = [&hold](bool running) { hold.updating(running); };
+  FlashCommand command(source, std::move(scan), sharedHttpClients(), request, std::move(settings));
   FlashOutput output;
   output.json = json || !stdoutIsTerminal();
   output.write = writeStdout;

@@ -44,6 +44,9 @@ struct FlashSettings {
   // Called on the publishing thread with each view of a device's updater, before it is
   // reported; tests interrupt the command at a chosen moment from here.
   std::function<void(const device&, const view&)> onView;
+  // Told on the command's thread when the first device's update begins (true) and when the last
+  // one's ends (false): the PC is to stay awake and its session is not to end meanwhile.
+  std::function<void(bool)> updating;
   // How often the station looks for devices plugged in or out.
   Context::Clock::duration scanPeriod = std::chrono::milliseconds(250);
   FirmwareCacheLimits cache;

@@ -307,6 +307,47 @@ TEST_F(StationTest, OnATerminalTheTotalsStayAtTheBottom) {
   EXPECT_EQ(lines, 1u) << "the finished devices still redrawn";
 }
 
+// The PC is held (awake, its session not to end) from the first device's update to the last
+// one's end, and not for a check that finds nothing to do.
+TEST_F(StationTest, ThePCIsHeldWhileAnyDeviceIsUpdated) {
+  add("1111111111");
+  add("2222222222");
+  add("7777777777", "1.24");
+  std::vector<std::pair<bool, std::string>> held;  // each change, with the phases then
+  std::map<std::string, std::string> phases;
+  FlashSettings s = settings();
+  s.onView = [&](const device& dev, const view& v) {
+    const std::lock_guard lock(mu_);
+    phases[dev.serial] = v.phase;
+  };
+  s.updating = [&](bool running) {
+    const std::lock_guard lock(mu_);
+    std::string now;
+    for (const auto& [serial, phase] : phases) now += serial + ":" + phase + " ";
+    held.emplace_back(running, now);
+  };
+  start(s);
+  plug("7777777777");
+  waitFor("7777777777", "current");
+  plug("1111111111");
+  plug("2222222222");
+  waitFor("1111111111", "success");
+  waitFor("2222222222", "success");
+  ASSERT_THAT(stop(), IsOk());
+  const std::lock_guard lock(mu_);
+  ASSERT_FALSE(held.empty());
+  EXPECT_TRUE(held.front().first) << "nothing was held for the updates";
+  EXPECT_FALSE(held.back().first) << "still held after the last update";
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_NE(held[i].first, held[i - 1].first);
+  // Not before an update began, and released only once none was under way.
+  EXPECT_TRUE(held.front().second.find(":verifying") != std::string::npos ||
+              held.front().second.find(":writing") != std::string::npos)
+      << held.front().second;
+  const std::string& last = held.back().second;
+  EXPECT_EQ(last.find(":writing"), std::string::npos) << last;
+  EXPECT_EQ(last.find(":waiting"), std::string::npos) << last;
+}
+
 TEST(StationRoster, ArrivalsAndDeparturesOncePerConnection) {
   const device a{"0801", "1111111111", "1.23", "", "/a/sets", "/a/data"};
   device aUpdated = a;

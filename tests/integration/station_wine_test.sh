@@ -76,6 +76,37 @@ plug_links f
 stop_all
 sim_drives_clear
 
+# --- a log-off while a device is written is refused, and accepted once the station is idle ---
+# The write gate holds UPDATE.BIN at 64 KiB while the probe asks the command's hidden window.
+# Windows, hidden ones too, need the display scripts/test starts.
+if [[ -z "${KELVRA_WINE_DISPLAY:-}" ]]; then
+  failcase "a display for the session window" "KELVRA_WINE_DISPLAY is not set: scripts/test starts Xvfb"
+fi
+probe="$repo/build/win64/window_probe.exe"
+session_answer() { timeout 60 "$win_wine" "$probe" command-session 2>/dev/null | tr -d '\r'; }
+sim_gateway e f "$scratch/dev2" 0801 2222222222 1.23
+"$sim" live "$scratch/dev2" --settle-ms 1500 >"$scratch/sim2.log" 2>&1 &
+sims+=($!)
+wait_line "$scratch/sim2.log" "watching $scratch/dev2/sets" || failcase "the second device watches"
+gate="$scratch/gate"
+touch "$gate"
+LD_PRELOAD="$repo/build/native/libwrite_gate.so" KELVRA_WRITE_GATE="$gate" \
+  timeout 300 "$win_wine" "$exe" -flash -watch -json -catalog "$catalog" >"$scratch/station.out" 2>"$scratch/station.err" &
+station=$!
+bin="$scratch/dev2/sets/UPDATE.BIN"
+for ((i = 0; i < 1200; i++)); do [[ -f "$bin" && "$(stat -c %s "$bin")" -ge 65536 ]] && break; sleep 0.05; done
+answer="$(session_answer)"
+[[ "$answer" == "end-session=0" ]] && pass || failcase "writing: the log-off is refused" "$answer" "$(grep -v fixme "$scratch/station.err" | head -5)"
+rm -f "$gate"
+until_line '"serial":"2222222222".*"phase":"success"' || failcase "the held write goes on to the end" "$(tail -n 2 "$scratch/station.out")"
+answer="$(session_answer)"
+[[ "$answer" == "end-session=1" ]] && pass || failcase "idle: the log-off is accepted" "$answer"
+kill "$station"
+wait "$station" 2>/dev/null
+station=""
+stop_all
+sim_drives_clear
+
 # --- -devices: the reasons the drives can lay out ---------------------------------------------
 mkdir -p "$scratch/empty"
 _SIM_BATCH=1
