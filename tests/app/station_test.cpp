@@ -318,7 +318,7 @@ TEST_F(StationTest, ThePCIsHeldWhileAnyDeviceIsUpdated) {
   FlashSettings s = settings();
   s.onView = [&](const device& dev, const view& v) {
     const std::lock_guard lock(mu_);
-    phases[dev.serial] = v.phase;
+    phases[dev.serial] = std::string(phaseName(v.phase));
   };
   s.updating = [&](bool running) {
     const std::lock_guard lock(mu_);
