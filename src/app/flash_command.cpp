@@ -528,6 +528,7 @@ int runFlashCommand(const catalogSource& source, const FlashRequest& request, bo
   SessionHold hold;
   FlashSettings settings;
   settings.updating = [&hold](bool running) { hold.updating(running); };
+  const scanVolumes scanned = scan;
   FlashCommand command(source, std::move(scan), sharedHttpClients(), request, std::move(settings));
   FlashOutput output;
   output.json = json || !stdoutIsTerminal();
@@ -549,8 +550,13 @@ int runFlashCommand(const catalogSource& source, const FlashRequest& request, bo
   std::string message = status.error().message();
   // "No device" is the most common question a technician meets: when the command found none,
   // or not the one asked for, or fewer than the volumes suggest, the volumes seen say why.
-  if (!message.starts_with(textOutputClosed)) {
+  // Where devices were found, the command's own volumes tell why others are missing; the wider
+  // look at every drive is for when none was.
+  const bool noneFound = is(status.error(), errNoDevice) || message.starts_with(textNoSuchSerial);
+  if (noneFound) {
     if (auto volumes = labelledVolumes()) message += unpairedReasons(diagnoseVolumes(*volumes));
+  } else if (!message.starts_with(textOutputClosed)) {
+    if (auto volumes = scanned()) message += unpairedReasons(diagnoseVolumes(asLabelled(*volumes)));
   }
   writeStderr(message + "\n");
   return 1;

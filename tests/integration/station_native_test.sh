@@ -160,6 +160,15 @@ cat "$out"
 capture "$testexe" -devices -json
 grep -q '"reason":"нет второго диска прибора: GW_DATA"' "$out" && [[ "$status" == 0 ]] && pass ||
   failcase "-devices -json" "$(cat "$out")"
+plug 1000000003
+capture "$testexe" -flash -config "$scratch/updater.json"
+expect "-flash with several devices and a lone volume: the listing, then the reason" 1 "" \
+  "Найдено несколько приборов. Укажите один через -serial или все через -all:
+  1000000002  PID 0801  1.23
+  1000000003  PID 0801  1.23
+  $scratch/lone/sets  GW_SETS: нет второго диска прибора: GW_DATA
+"
+unplug 1000000003
 unplug 1000000002
 capture "$testexe" -flash -config "$scratch/updater.json"
 expect "-flash without a device ends with the reasons" 1 "" \
