@@ -16,6 +16,7 @@
 #include "base/json_write.h"
 #include "base/options.h"
 #include "desktop/desktop.h"
+#include "device/diagnosis.h"
 #include "model/patterns.h"
 #include "publish/commands.h"
 #include "publish/index.h"
@@ -37,15 +38,18 @@ constexpr std::string_view commandsUsage =
     "    \tкаталог прошивок: ключ подписи, папка публикации, её проверка\n"
     "  app-release build|verify\n"
     "    \tобновление программы: манифест с двумя EXE, его проверка\n"
-    "Прошивка из командной строки (-flash [-serial S | -all] [-json], каталог как для\n"
+    "Прошивка из командной строки (-flash [-serial S | -all | -watch] [-json], каталог как для\n"
     "-check-catalog): прибор прошивается, только если проверка каталога предлагает ему\n"
     "обновление. Код выхода 0: все приборы обновлены или обновление не требуется; 1: ошибка;\n"
     "2: неверные параметры. Ctrl+C: новые приборы не начинаются, начатая запись UPDATE.BIN\n"
-    "завершается; второй Ctrl+C останавливает сразу.\n";
+    "завершается; второй Ctrl+C останавливает сразу. С -watch команда ждёт приборы и прошивает\n"
+    "каждый по мере подключения, один раз за подключение, до Ctrl+C. -devices показывает диски\n"
+    "приборов и почему прибор не найден.\n";
 
 constexpr std::string_view textSerialWithAll = "параметры -serial и -all исключают друг друга";
+constexpr std::string_view textSerialWithWatch = "параметры -serial и -watch исключают друг друга";
 constexpr std::string_view textFlashOptionsAlone =
-    "параметры -serial, -all и -json действуют только вместе с -flash";
+    "параметры -serial, -all, -watch и -json действуют только вместе с -flash";
 constexpr std::string_view textKitOptionsAlone =
     "параметры -out, -family и -pid действуют только вместе с -fetch-kit";
 
@@ -79,6 +83,7 @@ struct MainOptions {
   bool licenses = false;
   bool version = false;
   bool flash = false;
+  bool devices = false;
   FlashRequest flashRequest;
   bool json = false;
   bool fetchKit = false;
@@ -104,7 +109,11 @@ void bindOptions(OptionSet& set, MainOptions& o) {
   set.addText("serial", &o.flashRequest.serial,
               "для -flash: только прибор с этим серийным номером");
   set.addSwitch("all", &o.flashRequest.all, "для -flash: все подключённые приборы параллельно");
-  set.addSwitch("json", &o.json, "для -flash: события строками JSON");
+  set.addSwitch("watch", &o.flashRequest.watch,
+                "для -flash: прошивать приборы по мере подключения, до Ctrl+C");
+  set.addSwitch("json", &o.json,
+                "для -flash: события строками JSON; для -devices и -fetch-kit: JSON");
+  set.addSwitch("devices", &o.devices, "показать диски приборов и почему прибор не найден");
   set.addSwitch(
       "fetch-kit", &o.fetchKit,
       "скачать прошивки подключённых приборов в комплект для работы без интернета (-out, -json)");
@@ -115,8 +124,8 @@ void bindOptions(OptionSet& set, MainOptions& o) {
 }
 
 // Every run mode the options can name. When several are named, the first in this order runs
-// (so -probe and -check-catalog win over -flash); -cleanup-app-update is no mode but work
-// beside one.
+// (so -probe and -check-catalog win over -flash, and -devices, a reading mode like -probe,
+// comes right after it); -cleanup-app-update is no mode but work beside one.
 enum class RunMode {
   version,
   applyAppUpdate,
@@ -124,6 +133,7 @@ enum class RunMode {
   licenses,
   indexBins,
   probe,
+  devices,
   checkCatalog,
   fetchKit,
   flash,
@@ -136,16 +146,20 @@ Result<RunMode> chooseRunMode(const MainOptions& o) {
   if (o.flashRequest.all && !o.flashRequest.serial.empty()) {
     return fail(std::string(textSerialWithAll));
   }
+  if (o.flashRequest.watch && !o.flashRequest.serial.empty()) {
+    return fail(std::string(textSerialWithWatch));
+  }
   if (o.version) return RunMode::version;
   if (!o.applyAppUpdate.empty()) return RunMode::applyAppUpdate;
   if (o.checkAppUpdate) return RunMode::checkAppUpdate;
   if (o.licenses) return RunMode::licenses;
   if (!o.run.indexBins.empty()) return RunMode::indexBins;
   if (o.run.probe) return RunMode::probe;
+  if (o.devices) return RunMode::devices;
   if (o.run.checkCatalog) return RunMode::checkCatalog;
   if (o.fetchKit) return RunMode::fetchKit;
   if (o.flash) return RunMode::flash;
-  if (o.flashRequest.all || !o.flashRequest.serial.empty() || o.json) {
+  if (o.flashRequest.all || o.flashRequest.watch || !o.flashRequest.serial.empty() || o.json) {
     return fail(std::string(textFlashOptionsAlone));
   }
   if (!o.kitOut.empty() || !o.kitRequest.family.empty() || !o.kitRequest.pid.empty()) {
@@ -196,6 +210,14 @@ Status probe(const scanVolumes& scanner) {
   auto dev = singleDevice(scanner);
   if (!dev) return fail(dev.error());
   return writeStdout(probeRecord(*dev));
+}
+
+// -devices: every volume with a device label and what it forms, or why it forms nothing.
+Status listDevices(bool json) {
+  auto volumes = labelledVolumes();
+  if (!volumes) return fail(volumes.error());
+  const std::vector<volumeFinding> findings = diagnoseVolumes(*volumes);
+  return writeStdout(json ? findingsJSON(findings) : findingsText(findings));
 }
 
 Status checkCatalog(const RunOptions& options) {
@@ -302,6 +324,8 @@ int runMain(std::span<const std::string> args) {
       }
       return runFlashCommand(*source, o.flashRequest, o.json);
     }
+    case RunMode::devices:
+      return writtenOrFailed(listDevices(o.json));
     case RunMode::indexBins:
     case RunMode::probe:
     case RunMode::checkCatalog:

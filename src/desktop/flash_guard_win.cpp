@@ -1,5 +1,6 @@
 #include "desktop/flash_guard_win.h"
 
+#include "base/keep_awake.h"
 #include "base/system_library_win.h"
 #include "base/text_win.h"
 
@@ -81,7 +82,7 @@ void FlashGuard::apply(const FlashSignals& next) {
   if (next.flashing != before.flashing) {
     // Only the system: the display may sleep, the update goes on without it. The state belongs
     // to this thread, the window's, which lives as long as the window does.
-    ::SetThreadExecutionState(next.flashing ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED : ES_CONTINUOUS);
+    keepSystemAwake(next.flashing);
     const SessionApi& api = sessionApi();
     if (next.flashing && api.createReason != nullptr && window_ != nullptr) {
       const auto reason = winText(sessionBlockReason);
@@ -139,7 +140,7 @@ void FlashGuard::taskbarCreated() {
 }
 
 void FlashGuard::release() {
-  if (shown_.flashing) ::SetThreadExecutionState(ES_CONTINUOUS);
+  if (shown_.flashing) keepSystemAwake(false);
   if (reasonSet_) {
     sessionApi().destroyReason(window_);
     reasonSet_ = false;

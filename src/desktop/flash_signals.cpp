@@ -1,13 +1,13 @@
 #include "desktop/flash_signals.h"
 
+#include "workflow/flash.h"
+
 namespace kelvra {
 
 FlashSignals flashSignals(const view& v) {
-  // The stages of the window's progress are exactly the phases of an update; a check is busy
-  // too, but leaves nothing half done on the device.
   const desktopProgress progress = desktopView(v).progress;
   FlashSignals s;
-  if (progress.step != 0) {
+  if (updateUnderway(v)) {
     s.flashing = true;
     s.taskbar = progress.percent >= 0 ? TaskbarState::normal : TaskbarState::indeterminate;
     s.percent = progress.percent >= 0 ? progress.percent : 0;

@@ -51,6 +51,16 @@ bool isSetsLabel(std::string_view label) { return kindOfSets(label) != nullptr; 
 
 bool isDataLabel(std::string_view label) { return kindOfData(label) != nullptr; }
 
+std::optional<LabelFacts> deviceLabelFacts(std::string_view label) {
+  if (const VolumeKind* kind = kindOfSets(label)) {
+    return LabelFacts{true, kind->dataLabel, kind->keyPrefix, kind->familyPID};
+  }
+  if (const VolumeKind* kind = kindOfData(label)) {
+    return LabelFacts{false, kind->setsLabel, kind->keyPrefix, kind->familyPID};
+  }
+  return std::nullopt;
+}
+
 std::string deviceIdentity(const device& dev) { return dev.serial + "/" + dev.pid; }
 
 std::vector<device> findDevices(const std::vector<volume>& volumes) {

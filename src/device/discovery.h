@@ -1,7 +1,9 @@
 // Finding devices: candidate volumes are paired into devices, freshly on every lookup.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,17 @@ extern const ErrorIdentity errSeveralDevices;  // "Найдено несколь
 
 [[nodiscard]] bool isSetsLabel(std::string_view label);
 [[nodiscard]] bool isDataLabel(std::string_view label);
+
+// What a device label tells of its volume: its role, the label its partner carries, the
+// prefix that keeps families apart when volumes are paired, and the PID range of its family.
+struct LabelFacts {
+  bool settings = false;
+  std::string_view partnerLabel;
+  std::string_view keyPrefix;
+  bool (*familyPID)(std::uint32_t) = nullptr;
+};
+// Nothing for a label that is no device's.
+[[nodiscard]] std::optional<LabelFacts> deviceLabelFacts(std::string_view label);
 
 // Serial + "/" + PID: orders the device list and remembers a selection.
 [[nodiscard]] std::string deviceIdentity(const device& dev);

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/read.h"
 #include "base/text.h"
+#include "device/diagnosis.h"
 #include "device/volumes.h"
 
 namespace kelvra {
@@ -160,5 +161,12 @@ Result<std::vector<volume>> scanLinuxVolumes(const LinuxVolumeSources& sources) 
 }
 
 Result<std::vector<volume>> listVolumes() { return scanLinuxVolumes(LinuxVolumeSources{}); }
+
+// The mount table scan keeps only removable FAT volumes: it has no others to tell of.
+Result<std::vector<labelledVolume>> listLabelledVolumes() {
+  auto volumes = listVolumes();
+  if (!volumes) return fail(volumes.error());
+  return asLabelled(*volumes);
+}
 
 }  // namespace kelvra

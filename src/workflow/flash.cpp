@@ -14,6 +14,11 @@
 
 namespace kelvra {
 
+bool updateUnderway(const view& v) {
+  // The stages of the window's progress are exactly the phases of an update.
+  return desktopView(v).progress.step != 0;
+}
+
 const ErrorIdentity errDeviceNotAsShown{
     "Прибор или его версия изменились. Проверьте подключение и повторите поиск обновлений"};
 const ErrorIdentity errBINStillPresent{

@@ -44,6 +44,11 @@ using FlashProgress = std::function<void(Phase phase, std::int64_t written)>;
 // each chunk, and "syncing" once all of it is written, when the flush and read-back follow.
 [[nodiscard]] WriteProgress stagingProgress(std::uint64_t length, const FlashProgress& progress);
 
+struct view;
+// An update runs in this view: the device may be left half done, so the PC is kept awake and
+// the session is not to end. A check is busy too, but leaves nothing half done on the device.
+[[nodiscard]] bool updateUnderway(const view& v);
+
 struct FlashTiming {
   // How often the volumes are looked at for the device's answer.
   Context::Clock::duration pollPeriod = std::chrono::seconds(1);

@@ -120,7 +120,9 @@ void updater::checkCatalog(const Context& context, const Result<device>& selecti
 
   auto source = sourceForDevice(catalog_, dev->pid);
   Result<catalog> loaded =
-      source ? loadCatalog(context, network_, *source) : Result<catalog>(fail(source.error()));
+      !source          ? Result<catalog>(fail(source.error()))
+      : options_.cache ? options_.cache->catalogFor(context, network_, *source, options_.retrying)
+                       : loadCatalog(context, network_, *source);
   if (!loaded) {
     // The cause is not shown: the user can do nothing with it but try again, except wait.
     std::string message = is(loaded.error(), errTooManyDownloads)
@@ -231,9 +233,16 @@ void updater::flash(const Context& context, view task) {
   std::string clockNote;
   FlashOutcome outcome;
   FileBuffer image;
+  std::shared_ptr<const std::string> sharedImage;  // the cache's, alive while this flash runs
   auto source = sourceForDevice(catalog_, task.dev->pid);
-  Result<std::string_view> bytes = source ? loadBIN(context, network_, *source, *task.target, image)
-                                          : Result<std::string_view>(fail(source.error()));
+  Result<std::string_view> bytes = [&]() -> Result<std::string_view> {
+    if (!source) return fail(source.error());
+    if (!options_.cache) return loadBIN(context, network_, *source, *task.target, image);
+    auto got = options_.cache->image(context, network_, *source, *task.target, options_.retrying);
+    if (!got) return fail(got.error());
+    sharedImage = *std::move(got);
+    return std::string_view(*sharedImage);
+  }();
   if (!bytes) {
     outcome.status = fail(wrap(std::string(textCatalogBINFailed), bytes.error()));
   } else {

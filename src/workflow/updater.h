@@ -23,6 +23,7 @@
 #include "base/http.h"
 #include "device/discovery.h"
 #include "firmware/catalog_source.h"
+#include "workflow/firmware_cache.h"
 #include "workflow/flash.h"
 #include "workflow/view.h"
 
@@ -47,6 +48,11 @@ struct UpdaterOptions {
   // The device (its deviceIdentity) the updater works on from the start; empty: the first
   // device seen. The command line runs one updater per device and pins each to its own.
   std::string selection;
+  // The command line's shared catalogs and images (it must outlive the updater); none: each
+  // check and flash fetches its own, as the window does.
+  FirmwareCache* cache = nullptr;
+  // With a cache: told when a refused fetch is to be tried again.
+  RetryNote retrying;
 };
 
 struct DeviceChoice {

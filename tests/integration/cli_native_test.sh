@@ -19,6 +19,8 @@ usage=$'Использование: kelvra-updater [параметры]
     \tудалить временный файл обновления
   -config текст
     \tпуть к updater.json
+  -devices
+    \tпоказать диски приборов и почему прибор не найден
   -family текст
     \tдля -fetch-kit: семейство gateways или orvell-arc-m вместо подключённых приборов
   -fetch-kit
@@ -28,7 +30,7 @@ usage=$'Использование: kelvra-updater [параметры]
   -index-bins текст
     \tсоздать catalog.json в папке с BIN
   -json
-    \tдля -flash: события строками JSON
+    \tдля -flash: события строками JSON; для -devices и -fetch-kit: JSON
   -licenses
     \tпоказать лицензии компонентов
   -out текст
@@ -45,17 +47,21 @@ usage=$'Использование: kelvra-updater [параметры]
     \tSHA-256 обновления
   -version
     \tпоказать версию программы
+  -watch
+    \tдля -flash: прошивать приборы по мере подключения, до Ctrl+C
 '
 help="$usage"$'Команды для публикации (у каждой свой -h):
   release keygen|build|verify
     \tкаталог прошивок: ключ подписи, папка публикации, её проверка
   app-release build|verify
     \tобновление программы: манифест с двумя EXE, его проверка
-Прошивка из командной строки (-flash [-serial S | -all] [-json], каталог как для
+Прошивка из командной строки (-flash [-serial S | -all | -watch] [-json], каталог как для
 -check-catalog): прибор прошивается, только если проверка каталога предлагает ему
 обновление. Код выхода 0: все приборы обновлены или обновление не требуется; 1: ошибка;
 2: неверные параметры. Ctrl+C: новые приборы не начинаются, начатая запись UPDATE.BIN
-завершается; второй Ctrl+C останавливает сразу.
+завершается; второй Ctrl+C останавливает сразу. С -watch команда ждёт приборы и прошивает
+каждый по мере подключения, один раз за подключение, до Ctrl+C. -devices показывает диски
+приборов и почему прибор не найден.
 '
 
 capture "$exe" -version
@@ -96,11 +102,17 @@ capture "$exe" -flash -all -serial 1111111111 -catalog /nonexistent/catalog.json
 expect "flash: -serial and -all are alternatives" 2 "" $'параметры -serial и -all исключают друг друга\n'"$usage"
 # The options of -flash name no mode of their own: without -flash the window would start
 # and silently drop them.
-for stray in "-all" "-json" "-serial 1111111111"; do
+for stray in "-all" "-watch" "-json" "-serial 1111111111"; do
   # shellcheck disable=SC2086 # the option and its value are two arguments
   capture "$exe" $stray -catalog /nonexistent/catalog.json
-  expect "$stray without -flash" 2 "" $'параметры -serial, -all и -json действуют только вместе с -flash\n'"$usage"
+  expect "$stray without -flash" 2 "" $'параметры -serial, -all, -watch и -json действуют только вместе с -flash\n'"$usage"
 done
+capture "$exe" -flash -all -devices -catalog /nonexistent/catalog.json
+expect "-devices, a reading mode, wins over -flash" 0 $'Дисков приборов не найдено\n' ""
+capture "$exe" -probe -devices
+expect "-probe wins over -devices" 1 "" "$nodevice"
+capture "$exe" -flash -watch -serial 1111111111 -catalog /nonexistent/catalog.json
+expect "flash: -serial and -watch are alternatives" 2 "" $'параметры -serial и -watch исключают друг друга\n'"$usage"
 capture "$exe" -version -json
 expect "version still wins over the options of -flash" 0 $'1.0.0\n' ""
 # Nor do those of -fetch-kit.

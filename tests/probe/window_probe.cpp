@@ -63,6 +63,10 @@
 //   window_probe end-session
 //     A log-off: WM_QUERYENDSESSION, printed as "end-session=N", then WM_ENDSESSION with TRUE
 //     when the window agreed (the session ends) or FALSE when it refused (it goes on).
+//   window_probe command-session
+//     The answer of the command line's hidden session window (-flash, app/session_hold.h) to
+//     WM_QUERYENDSESSION, "end-session=N", after which it is told the session goes on
+//     (WM_ENDSESSION FALSE); status 1 when no such window exists.
 //   window_probe taskbar-created
 //     Sends the window the shell's registered message "TaskbarButtonCreated", as the shell does
 //     once the window's taskbar button exists.
@@ -90,6 +94,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/session_hold.h"
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/text_win.h"
@@ -522,8 +527,8 @@ bool capture(HWND window, RECT& area, std::vector<std::uint32_t>& pixels) {
   // beyond them gave a black picture).
   const RECT screenArea = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
   if (!::IntersectRect(&area, &area, &screenArea)) {
-    std::fprintf(stderr, "capture: window %ld,%ld,%ld,%ld is off the screen\n", area.left,
-                 area.top, area.right, area.bottom);
+    std::fprintf(stderr, "capture: window %ld,%ld,%ld,%ld is off the screen\n", area.left, area.top,
+                 area.right, area.bottom);
     return false;
   }
   const int w = area.right - area.left;
@@ -750,6 +755,15 @@ int session() {
   return 0;
 }
 
+int commandSession() {
+  const HWND window = ::FindWindowW(kelvra::sessionHoldClass, nullptr);
+  if (window == nullptr) return 1;
+  std::printf("end-session=%lld\n", static_cast<long long>(queryEndSession(window)));
+  ::SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000,
+                        nullptr);
+  return 0;
+}
+
 int endSession() {
   const HWND window = updaterWindow();
   if (window == nullptr) return 1;
@@ -791,6 +805,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && what == L"echo-args") return echoArgs(argc, argv);
   if (argc == 2 && what == L"session") return session();
   if (argc == 2 && what == L"end-session") return endSession();
+  if (argc == 2 && what == L"command-session") return commandSession();
   if (argc == 2 && what == L"taskbar-created") {
     const HWND window = updaterWindow();
     return window != nullptr &&

@@ -1,0 +1,7 @@
+#include "base/keep_awake.h"
+
+namespace kelvra {
+
+void keepSystemAwake(bool) {}
+
+}  // namespace kelvra
