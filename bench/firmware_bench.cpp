@@ -1,7 +1,7 @@
-// What checking a firmware image and a signed catalog costs: the whole image check, its CRC and
-// SHA-256 parts on their own, the verification of a catalog envelope at its size limit, and the
-// collection of a folder of 100 gateway images on 1, 2, 4 and 8 readers (whole processes against
-// openssl are timed by bench/hash_timing.sh).
+// What checking a firmware image and a signed catalog costs: the whole image check, its CRC (as
+// chosen for this processor, and by table) and SHA-256 parts on their own, the verification of a
+// catalog envelope at its size limit, and the collection of a folder of 100 gateway images on 1, 2,
+// 4 and 8 readers (whole processes against openssl are timed by bench/hash_timing.sh).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -83,6 +83,17 @@ void BM_firmwareCRC(benchmark::State& state) {
                           static_cast<std::int64_t>(body.size()));
 }
 BENCHMARK(BM_firmwareCRC)->Unit(benchmark::kMicrosecond);
+
+// The table computation that firmwareCRC falls back to without carry-less multiplication.
+void BM_firmwareCRCByTable(benchmark::State& state) {
+  const std::string_view body = std::string_view(gatewayImage()).substr(0, gatewayImageSize - 4);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(firmwareCRCByTable(body));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_firmwareCRCByTable)->Unit(benchmark::kMicrosecond);
 
 void BM_sha256Hex(benchmark::State& state) {
   const std::string& image = gatewayImage();

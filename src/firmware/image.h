@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -27,6 +28,11 @@ struct BINTrailer {
 // CRC-32, polynomial 0x04C11DB7, most significant bit first, initial value 0, no final XOR.
 const std::array<std::uint32_t, 256>& firmwareCRCTable();
 [[nodiscard]] std::uint32_t firmwareCRC(std::string_view data);
+// The two ways firmwareCRC computes it, for the tests to check each: sixteen table look-ups a
+// step, which every processor runs, and carry-less multiplication, which firmwareCRC takes where
+// the processor has it (PCLMULQDQ and SSE4.1 on x86) and which gives nothing elsewhere.
+[[nodiscard]] std::uint32_t firmwareCRCByTable(std::string_view data);
+[[nodiscard]] std::optional<std::uint32_t> firmwareCRCByFolding(std::string_view data);
 
 // The image's identity (PID, version, size, SHA-256, CRC), or the first check that failed.
 [[nodiscard]] Result<release> inspectBIN(std::string_view image);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "support/firmware.h"
 #include "support/fixtures.h"
 
@@ -13,58 +17,117 @@ using test::IsOk;
 using test::makeImage;
 using test::setWord;
 
-// The table applied one byte at a time, as the definition reads.
+// Bit by bit, as the definition reads: each bit of the message, a byte's top bit first, meets the
+// register's top bit, and a one shifted out takes the polynomial away.
 std::uint32_t referenceCRC(std::string_view data) {
   std::uint32_t crc = 0;
-  for (unsigned char b : data) crc = firmwareCRCTable()[((crc >> 24) ^ b) & 0xFF] ^ (crc << 8);
+  for (unsigned char byte : data) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool out = (((crc >> 31) ^ (byte >> bit)) & 1) != 0;
+      crc = (crc << 1) ^ (out ? 0x04C11DB7u : 0u);
+    }
+  }
   return crc;
 }
 
-TEST(FirmwareCRC, AgreesWithTheByteWiseDefinitionAtEveryLength) {
-  std::string data;
-  std::uint32_t x = 12345;
-  for (std::size_t length = 0; length <= 1100; ++length) {
-    SCOPED_TRACE(length);
-    ASSERT_EQ(firmwareCRC(data), referenceCRC(data));
-    x = x * 1664525u + 1013904223u;
-    data.push_back(static_cast<char>(x >> 24));
+std::string pseudoRandomBytes(std::size_t length, std::uint32_t seed) {
+  std::string data(length, '\0');
+  for (char& b : data) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<char>(seed >> 24);
   }
-  const std::string image = makeImage(0x0801, 0x1023);
-  EXPECT_EQ(firmwareCRC(image), referenceCRC(image));
-  EXPECT_EQ(firmwareCRC(std::string(442368, '\xFF')), referenceCRC(std::string(442368, '\xFF')));
+  return data;
 }
 
-// Lengths past the sweep above: the image sizes, with and without the CRC word, and odd sizes
-// that leave a byte-wise rest after the last sixteen-byte step.
-TEST(FirmwareCRC, AgreesWithTheByteWiseDefinitionAtImageSizes) {
+// The CRC of "123456789", the customary check value; the bit-wise definition gives it too.
+constexpr std::uint32_t checkValue = 0x89A1897Fu;
+
+TEST(FirmwareCRC, TheDefinitionGivesTheCheckValue) {
+  EXPECT_EQ(referenceCRC("123456789"), checkValue);
+}
+
+TEST(FirmwareCRC, TheTableHoldsTheCRCOfEachByte) {
+  for (unsigned b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(firmwareCRCTable()[b], referenceCRC(std::string(1, static_cast<char>(b))));
+  }
+}
+
+// Each way of computing the CRC, and the one firmwareCRC chooses; the folding one is skipped on
+// a processor without carry-less multiplication.
+struct Computation {
+  const char* name;
+  std::optional<std::uint32_t> (*crc)(std::string_view data);
+};
+
+void PrintTo(const Computation& c, std::ostream* os) { *os << c.name; }
+
+class FirmwareCRCComputation : public testing::TestWithParam<Computation> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().crc("")) GTEST_SKIP() << "this processor has no carry-less multiplication";
+  }
+  static std::uint32_t crc(std::string_view data) { return GetParam().crc(data).value_or(~0u); }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, FirmwareCRCComputation,
+    testing::Values(Computation{"Chosen",
+                                [](std::string_view data) -> std::optional<std::uint32_t> {
+                                  return firmwareCRC(data);
+                                }},
+                    Computation{"Table",
+                                [](std::string_view data) -> std::optional<std::uint32_t> {
+                                  return firmwareCRCByTable(data);
+                                }},
+                    Computation{"Folding", firmwareCRCByFolding}),
+    [](const testing::TestParamInfo<Computation>& info) { return std::string(info.param.name); });
+
+TEST_P(FirmwareCRCComputation, CheckValue) {
+  EXPECT_EQ(crc("123456789"), checkValue);
+  EXPECT_EQ(crc(""), 0u);
+}
+
+// Every length up to past a thousand: each rest after the sixteen-byte steps and the four
+// 16-byte lanes, and each number of single blocks between the lanes and the byte-wise rest.
+TEST_P(FirmwareCRCComputation, AgreesWithTheDefinitionAtEveryShortLength) {
+  const std::string data = pseudoRandomBytes(1100, 12345);
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::string_view prefix = std::string_view(data).substr(0, length);
+    ASSERT_EQ(crc(prefix), referenceCRC(prefix));
+  }
+}
+
+TEST_P(FirmwareCRCComputation, AgreesWithTheDefinitionAtEachLengthAndOffset) {
   struct Case {
     const char* name;
     std::size_t length;
   } cases[] = {
-      {"odd size", 4099},
-      {"ARC image without its CRC word", 237564},
-      {"ARC image", 237568},
-      {"gateway image without its CRC word", 442364},
-      {"gateway image", 442368},
-      {"odd size past a gateway image", 442371},
+      {"nothing", 0},
+      {"one byte", 1},
+      {"a byte short of a sixteen-byte step", 15},
+      {"one sixteen-byte step", 16},
+      {"a byte short of the four lanes", 63},
+      {"the four lanes' first load and nothing else", 64},
+      {"the four lanes and a byte after them", 65},
+      {"a byte short of a second round of the lanes", 127},
+      {"two rounds of the lanes, no rest", 128},
+      {"three single blocks after the lanes and a 15-byte rest", 255},
+      {"four rounds of the lanes", 256},
+      {"lanes, two single blocks and an eight-byte rest", 1000},
+      {"a gateway image without its CRC word", 442364},
   };
+  // Misaligned starts: loads that must not assume 16-byte alignment.
+  const std::size_t offsets[] = {0, 1, 3, 7};
+  const std::string buffer = pseudoRandomBytes(442364 + 7, 2654435761u);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string data(c.length, '\0');
-    std::uint32_t x = static_cast<std::uint32_t>(c.length);
-    for (char& b : data) {
-      x = x * 1664525u + 1013904223u;
-      b = static_cast<char>(x >> 24);
+    for (std::size_t offset : offsets) {
+      SCOPED_TRACE(testing::Message() << c.name << " at offset " << offset);
+      const std::string_view data = std::string_view(buffer).substr(offset, c.length);
+      EXPECT_EQ(crc(data), referenceCRC(data));
     }
-    EXPECT_EQ(firmwareCRC(data), referenceCRC(data));
   }
-}
-
-TEST(FirmwareCRC, CheckValueAndTable) {
-  EXPECT_EQ(firmwareCRC("123456789"), 0x89A1897Fu);
-  EXPECT_EQ(firmwareCRC(""), 0u);
-  EXPECT_EQ(firmwareCRCTable()[1], 0x04C11DB7u);
-  EXPECT_EQ(firmwareCRCTable()[255], 0xB1F740B4u);
 }
 
 TEST(InspectBIN, IdentityOfValidImages) {
