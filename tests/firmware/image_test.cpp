@@ -44,6 +44,9 @@ constexpr std::uint32_t checkValue = 0x89A1897Fu;
 
 TEST(FirmwareCRC, TheDefinitionGivesTheCheckValue) {
   EXPECT_EQ(referenceCRC("123456789"), checkValue);
+  // The table's first entries, known apart from the definition: the polynomial itself for 1.
+  EXPECT_EQ(firmwareCRCTable()[1], 0x04C11DB7u);
+  EXPECT_EQ(firmwareCRCTable()[255], 0xB1F740B4u);
 }
 
 TEST(FirmwareCRC, TheTableHoldsTheCRCOfEachByte) {
@@ -99,6 +102,13 @@ TEST_P(FirmwareCRCComputation, AgreesWithTheDefinitionAtEveryShortLength) {
   }
 }
 
+TEST_P(FirmwareCRCComputation, AgreesWithTheDefinitionOnImages) {
+  const std::string image = makeImage(0x0801, 0x1023);
+  EXPECT_EQ(crc(image), referenceCRC(image));
+  const std::string ones(442368, '\xFF');
+  EXPECT_EQ(crc(ones), referenceCRC(ones));
+}
+
 TEST_P(FirmwareCRCComputation, AgreesWithTheDefinitionAtEachLengthAndOffset) {
   struct Case {
     const char* name;
@@ -116,11 +126,16 @@ TEST_P(FirmwareCRCComputation, AgreesWithTheDefinitionAtEachLengthAndOffset) {
       {"three single blocks after the lanes and a 15-byte rest", 255},
       {"four rounds of the lanes", 256},
       {"lanes, two single blocks and an eight-byte rest", 1000},
+      {"odd size", 4099},
+      {"ARC image without its CRC word", 237564},
+      {"ARC image", 237568},
       {"a gateway image without its CRC word", 442364},
+      {"gateway image", 442368},
+      {"odd size past a gateway image", 442371},
   };
   // Misaligned starts: loads that must not assume 16-byte alignment.
   const std::size_t offsets[] = {0, 1, 3, 7};
-  const std::string buffer = pseudoRandomBytes(442364 + 7, 2654435761u);
+  const std::string buffer = pseudoRandomBytes(442371 + 7, 2654435761u);
   for (const Case& c : cases) {
     for (std::size_t offset : offsets) {
       SCOPED_TRACE(testing::Message() << c.name << " at offset " << offset);
