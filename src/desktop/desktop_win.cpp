@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/system_error.h"
+#include "base/system_library_win.h"
 #include "desktop/flash_signals.h"
 #include "desktop/palette.h"
 #include "desktop/resource_ids.h"
@@ -22,6 +23,36 @@ constexpr std::string_view textControlsFailed = "Не удалось созда�
 constexpr std::string_view textTimerFailed = "Не удалось запустить обновление окна";
 constexpr std::string_view textLoopFailed = "Не удалось обработать событие окна";
 
+// The work area (the screen without the taskbar and docked bars) of the monitor that holds the
+// pointer: the one the user works on, which need not be the primary one.
+winRect workAreaUnderPointer() {
+  POINT pointer = {};
+  if (::GetCursorPos(&pointer)) {
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    if (::GetMonitorInfoW(::MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &info)) {
+      return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+    }
+  }
+  RECT work = {};
+  if (::SystemParametersInfoW(SPI_GETWORKAREA, /*param=*/0, &work, /*winIni=*/0)) {
+    return {work.left, work.top, work.right, work.bottom};
+  }
+  return {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// Run as administrator, the window would not hear the shell's "TaskbarButtonCreated" from the
+// less privileged Explorer (UIPI), and the taskbar progress would never appear. The function is
+// Windows 7's; without it there is no such filter either.
+void acceptFromShell(HWND window, UINT message) {
+  using Filter = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+  Filter allow = nullptr;
+  if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+      user32 != nullptr && lookUp(user32, "ChangeWindowMessageFilterEx", allow)) {
+    (void)allow(window, message, MSGFLT_ALLOW, /*details=*/nullptr);
+  }
+}
+
 }  // namespace
 
 Status winDesktop::run() {
@@ -29,8 +60,14 @@ Status winDesktop::run() {
   HCURSOR cursor = ::LoadCursorW(/*instance=*/nullptr, IDC_ARROW);
   HICON icon = ::LoadIconW(instance_, MAKEINTRESOURCEW(iconResourceId));
   if (icon == nullptr) icon = ::LoadIconW(/*instance=*/nullptr, IDI_APPLICATION);
+  // The icon group's own small image for the title and the taskbar: shrunk from the large one
+  // by the system, it looked blurred.
+  auto* smallIcon = static_cast<HICON>(::LoadImageW(
+      instance_, MAKEINTRESOURCEW(iconResourceId), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+      ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
 
-  WNDCLASSW wc = {};
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
   wc.style = 0;
   wc.lpfnWndProc = &winDesktop::windowProc;
   wc.hInstance = instance_;
@@ -38,9 +75,10 @@ Status winDesktop::run() {
   wc.hCursor = cursor;
   wc.hbrBackground = brush(surfaceColor);
   wc.lpszClassName = className;
-  if (::RegisterClassW(&wc) == 0) {
+  wc.hIconSm = smallIcon;
+  if (::RegisterClassExW(&wc) == 0) {
     return fail(
-        wrap(std::string(textRegisterFailed), win32Error(::GetLastError(), "RegisterClassW")));
+        wrap(std::string(textRegisterFailed), win32Error(::GetLastError(), "RegisterClassExW")));
   }
 
   if (HDC screen = ::GetDC(/*window=*/nullptr); screen != nullptr) {
@@ -48,8 +86,7 @@ Status winDesktop::run() {
     if (dpi != 0) dpi_ = dpi;
     ::ReleaseDC(/*window=*/nullptr, screen);
   }
-  const WindowPlacement place =
-      windowPlacement(dpi_, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+  const WindowPlacement place = windowPlacement(dpi_, workAreaUnderPointer());
   const std::wstring title = wide(windowTitle);
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
   window_ = ::CreateWindowExW(windowExStyle, className, title.c_str(), windowStyle, place.x,
@@ -60,6 +97,7 @@ Status winDesktop::run() {
         wrap(std::string(textCreateFailed), win32Error(::GetLastError(), "CreateWindowExW")));
   }
   guard_.attach(window_);
+  if (taskbarCreated_ != 0) acceptFromShell(window_, taskbarCreated_);
 
   // The system owns the region once it is set; a window without one just stays rectangular.
   if (HRGN region = ::CreateRoundRectRgn(0, 0, place.width + 1, place.height + 1,

@@ -76,13 +76,17 @@ ButtonFace buttonFace(int id, std::string_view choice) {
   }
 }
 
-WindowPlacement windowPlacement(int dpi, std::int32_t screenWidth, std::int32_t screenHeight) {
+WindowPlacement centredIn(const winRect& area, std::int32_t width, std::int32_t height) {
   WindowPlacement p;
-  p.width = scale(windowWidth, dpi);
-  p.height = scale(windowHeight, dpi);
-  p.x = std::max<std::int32_t>(0, (screenWidth - p.width) / 2);
-  p.y = std::max<std::int32_t>(0, (screenHeight - p.height) / 2);
+  p.width = width;
+  p.height = height;
+  p.x = area.left + std::max<std::int32_t>(0, (area.right - area.left - width) / 2);
+  p.y = area.top + std::max<std::int32_t>(0, (area.bottom - area.top - height) / 2);
   return p;
+}
+
+WindowPlacement windowPlacement(int dpi, const winRect& workArea) {
+  return centredIn(workArea, scale(windowWidth, dpi), scale(windowHeight, dpi));
 }
 
 bool inDragStrip(std::int32_t x, std::int32_t y, int dpi) {

@@ -14,7 +14,7 @@
 //     "title=", "program=" (the path of the process that owns it), "style=", "exstyle=", "window=",
 //     "client=", "region=" (the region's box), "corner=" (the ellipse that rounds its corners),
 //     "iconic=", "focus=" (the id of the control with the keyboard focus, -1 for none), "screen=",
-//     "dpi=", then one line per child in creation order: "child=INDEX class=... id=... visible=0|1
+//     "workarea=" (of the monitor that holds the pointer), "monitors=", "dpi=", then one line per child in creation order: "child=INDEX class=... id=... visible=0|1
 //     enabled=0|1 rect=L,T,R,B font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's
 //     client coordinates; W the width of the text on one line in the control's font, -1 unread;
 //     the line breaks of a text of several lines written as \n).
@@ -451,6 +451,15 @@ int describe(int timeoutMs) {
   const bool known = ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui) != 0;
   std::printf("focus=%d\n", known && gui.hwndFocus != nullptr ? ::GetDlgCtrlID(gui.hwndFocus) : -1);
   std::printf("screen=%d,%d\n", ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+  // The work area of the monitor that holds the pointer, as the window is placed in it.
+  POINT pointer = {};
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  if (::GetCursorPos(&pointer) &&
+      ::GetMonitorInfoW(::MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    std::printf("workarea=%s\n", rectText(monitor.rcWork).c_str());
+  }
+  std::printf("monitors=%d\n", ::GetSystemMetrics(SM_CMONITORS));
   if (HDC screen = ::GetDC(nullptr)) {
     std::printf("dpi=%d\n", ::GetDeviceCaps(screen, LOGPIXELSX));
     ::ReleaseDC(nullptr, screen);
