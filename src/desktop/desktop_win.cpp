@@ -7,7 +7,9 @@
 #include "base/system_library_win.h"
 #include "desktop/flash_signals.h"
 #include "desktop/palette.h"
+#include "desktop/progress.h"
 #include "desktop/resource_ids.h"
+#include "desktop/theme.h"
 #include "desktop/window_win.h"
 
 namespace kelvra {
@@ -66,6 +68,7 @@ Status winDesktop::run() {
       instance_, MAKEINTRESOURCEW(iconResourceId), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
       ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
 
+  palette_ = currentPalette();
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof wc;
   wc.style = 0;
@@ -73,7 +76,7 @@ Status winDesktop::run() {
   wc.hInstance = instance_;
   wc.hIcon = icon;
   wc.hCursor = cursor;
-  wc.hbrBackground = brush(surfaceColor);
+  wc.hbrBackground = brush(palette_.surface);
   wc.lpszClassName = className;
   wc.hIconSm = smallIcon;
   if (::RegisterClassExW(&wc) == 0) {
@@ -169,7 +172,7 @@ Status winDesktop::layout() {
     if (control != nullptr && chosen.valid()) {
       ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen.get()), TRUE);
     }
-    if (control != nullptr && !entry.button) labels_[control] = {entry.color, entry.surface};
+    if (control != nullptr && !entry.button) labels_[control] = &entry;
     if (entry.field == ControlField::none) continue;
     if (control == nullptr) return fail(std::string(textControlsFailed));
     controls_[entry.field] = control;
@@ -278,11 +281,17 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_CTLCOLORSTATIC: {
       const auto found = labels_.find(reinterpret_cast<HWND>(lParam));
       if (found == labels_.end()) return ::DefWindowProcW(window, message, wParam, lParam);
+      const winLabelStyle style = labelStyle(*found->second);
       HDC dc = reinterpret_cast<HDC>(wParam);
-      ::SetTextColor(dc, colorRef(found->second.color));
+      ::SetTextColor(dc, colorRef(style.color));
       ::SetBkMode(dc, TRANSPARENT);
-      return reinterpret_cast<LRESULT>(brush(found->second.surface));
+      return reinterpret_cast<LRESULT>(brush(style.surface));
     }
+    case WM_SETTINGCHANGE:
+    case WM_SYSCOLORCHANGE:
+      // A high-contrast theme turned on or off, or its colours changed.
+      applyTheme();
+      return ::DefWindowProcW(window, message, wParam, lParam);
     case WM_PRINTCLIENT:
       paintSurface(reinterpret_cast<HDC>(wParam));
       return 0;
@@ -292,6 +301,52 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         return 0;
       }
       return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+Palette winDesktop::currentPalette() const {
+  bool highContrast = false;
+  if (options_.highContrast) {
+    highContrast = options_.highContrast();
+  } else {
+    HIGHCONTRASTW contrast = {};
+    contrast.cbSize = sizeof contrast;
+    highContrast = ::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast,
+                                           /*winIni=*/0) &&
+                   (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+  }
+  // A COLORREF is 0x00BBGGRR: the same swap of red and blue turns it back into 0xRRGGBB.
+  const auto system = [](int index) { return colorRef(::GetSysColor(index)); };
+  return windowPalette(highContrast,
+                       {system(COLOR_WINDOW), system(COLOR_WINDOWTEXT), system(COLOR_BTNFACE),
+                        system(COLOR_BTNTEXT), system(COLOR_HIGHLIGHT), system(COLOR_HIGHLIGHTTEXT),
+                        system(COLOR_GRAYTEXT), system(COLOR_HOTLIGHT)});
+}
+
+void winDesktop::applyTheme() {
+  Palette palette = currentPalette();
+  if (palette == palette_ || window_ == nullptr) return;
+  palette_ = palette;
+  // The cached brushes are of the old colours. The class's background brush is one of them, so
+  // it is replaced before they go.
+  std::map<std::uint32_t, GdiObject> old;
+  old.swap(brushes_);
+  ::SetClassLongPtrW(window_, GCLP_HBRBACKGROUND,
+                     reinterpret_cast<LONG_PTR>(brush(palette_.surface)));
+  ::RedrawWindow(window_, /*rect=*/nullptr, /*region=*/nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+winLabelStyle winDesktop::labelStyle(const ControlEntry& entry) const {
+  switch (entry.field) {
+    case ControlField::connection: {
+      const ConnectionColors colors = connectionColors(palette_, connected_);
+      return {colors.text, colors.badge};
+    }
+    case ControlField::status:
+      return {palette_.*statusLayout(success_, progress_).statusColor, palette_.surface};
+    default:
+      return {palette_.*entry.color, palette_.*entry.surface};
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/masks.h"
+#include "desktop/palette.h"
 
 namespace kelvra {
 
@@ -98,8 +99,8 @@ struct ControlEntry {
   std::uint32_t style;
   winRect box;  // x, y, x + w, y + h in layout units
   ControlFont font;
-  std::uint32_t color;    // labels: text colour, 0xRRGGBB
-  std::uint32_t surface;  // labels: background colour
+  PaletteColor color;    // labels: the text's colour
+  PaletteColor surface;  // labels: the background's colour
 };
 
 // The twenty controls in creation order.
