@@ -5,23 +5,22 @@
 # the test and put back after it. Wine paints with those colours but always says that no
 # high-contrast theme is on, so the test build of the program is asked instead: it says yes while
 # the file named by KELVRA_TEST_HIGH_CONTRAST exists, and the probe sends the messages Windows
-# sends when the theme changes. Nothing is attached; the window settles in "Ожидаем прибор".
+# sends when the theme changes. First nothing is attached, and the window settles in "Ожидаем
+# прибор"; then a simulated gateway on FAT drives E: and F: is updated from the local firmware
+# API service, the image held at 14 per cent by tools' write gate while the bar is looked at.
 # Screenshots go to build/test-screenshots/.
 set -u
 source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
 source "$(dirname "$0")/window_lib.sh"
-if [[ -z "${KELVRA_WINE_DISPLAY:-}" ]]; then
-  failcase "a display" "KELVRA_WINE_DISPLAY is not set: scripts/test starts Xvfb"
-  finish
-  exit 1
-fi
-if ! wine_prefix_init >"$scratch/prefix.log" 2>&1; then
-  failcase "wine prefix" "$(tail -n 5 "$scratch/prefix.log")"
-  finish
-  exit 1
-fi
+service_pid="" program="" sim=""
+window_setup
 testserver="$repo/build/win64/kelvra_updater_testserver.exe"
+gate_library="$repo/build/native/libwrite_gate.so"
+gate="$scratch/gate"
+device="$scratch/device"
+sim_gateway e f "$device" 0801 1234567890 1.22 || failcase "drives E: and F:"
+winconfig="$(service_config "$scratch/updater.json")"
 flag="$scratch/high-contrast"
 colours_key='HKCU\Control Panel\Colors'
 
@@ -47,8 +46,9 @@ put_back() {
     fi
   done
 }
-program=""
-trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; set_dpi 96; put_back; rm -rf "$scratch"' EXIT
+trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; [[ -n "$sim" ]] && kill "$sim" 2>/dev/null
+      set_dpi 96; put_back; sim_drives_clear
+      [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 for entry in "${scheme[@]}"; do
   hex="${entry#* }"
   wine64 reg add "$colours_key" /v "${entry% *}" \
@@ -67,6 +67,7 @@ ours=("500 200 #FFFFFF" "100 160 #DCE2EA" "265 26 #788497" "242 356 #114BAF" "29
 
 for dpi in 96 144; do
   set_dpi "$dpi"
+  find "$device/sets" "$device/data" -mindepth 1 -delete  # nothing attached
   : >"$flag"
   KELVRA_TEST_HIGH_CONTRAST="Z:${flag//\//\\}" wine64 "$testserver" \
     -catalog 'Z:\nonexistent\catalog.json' >"$out" 2>"$err" &
@@ -109,6 +110,44 @@ for dpi in 96 144; do
   ended "$dpi dpi: the close command ends the program"
   program=""
   check "$dpi dpi: closed, status" "$ended_status" 0
+
+  # --- an update: the bar in the selection colour on its edged track, then success ------------
+  "$repo/build/native/kelvra-device-sim" layout "$device" --family gateway --pid 0801 \
+    --serial 1234567890 --version 1.22
+  : >"$gate"
+  LD_PRELOAD="$gate_library" KELVRA_WRITE_GATE="$gate" \
+    KELVRA_TEST_HIGH_CONTRAST="Z:${flag//\//\\}" wine64 "$testserver" -config "$winconfig" \
+    >"$out" 2>"$err" &
+  program=$!
+  wait_text $status "Доступно обновление" 60000 "$dpi dpi: the gateway is ready"
+  report
+  mouse_away
+  # The connected dot in the selection colour, the blue button's face now the button face.
+  expect_colours "high contrast, ready" "265 26 #1AEBFF" "366 356 #FFFFFF" "376 356 #000000"
+  "$repo/build/native/kelvra-device-sim" live "$device" --settle-ms 8000 >"$scratch/sim.log" 2>&1 &
+  sim=$!
+  for ((i = 0; i < 100; i++)); do grep -q '^watching' "$scratch/sim.log" && break; sleep 0.1; done
+  click $update
+  mouse_away
+  wait_text $percentLabel "14%" 60000 "$dpi dpi: writing stops at the gate at 14 per cent"
+  expect_colours "high contrast, writing 14%" "30 323 #1AEBFF" "85 323 #1AEBFF" \
+    "95 323 #000000" "200 320 #FFFFFF" "300 318 #000000"
+  shot "high-contrast-writing-${dpi}dpi"
+  rm -f "$gate"
+  wait_text $status "Прошивка успешно обновлена" 60000 "$dpi dpi: the update succeeds"
+  report
+  # No green here: success is the icon, left of the status moved to make room for it.
+  check "$dpi dpi, high contrast, success: status at x 50" "$(rect_of $status | cut -d, -f1)" "$(s 50)"
+  if ((dpi == 96)); then icon="@34 265 #FFFFFF"; else icon="@51 398 #FFFFFF"; fi
+  expect_colours "high contrast, success" "$icon" "40 323 #000000"
+  shot "high-contrast-success-${dpi}dpi"
+  kill "$sim" 2>/dev/null
+  wait "$sim" 2>/dev/null
+  sim=""
+  probe command 104 >/dev/null || failcase "$dpi dpi: the probe sends the close command"
+  ended "$dpi dpi, after the update: the close command ends the program"
+  program=""
+  check "$dpi dpi: closed after the update, status" "$ended_status" 0
 done
 
 finish
