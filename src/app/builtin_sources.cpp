@@ -51,6 +51,18 @@ bool failDesktopAfterWindow() {
 #endif
 }
 
+std::function<bool()> highContrastAnswer() {
+#if KELVRA_BUILTIN_TEST_SEAMS
+  if (const char* flag = std::getenv("KELVRA_TEST_HIGH_CONTRAST"); flag != nullptr) {
+    return [flag = pathFromUtf8(flag)] {
+      const auto kind = lookupPath(flag);
+      return kind && *kind != PathKind::missing;
+    };
+  }
+#endif
+  return {};
+}
+
 std::function<void(const std::filesystem::path& update)> handOverPause() {
 #if KELVRA_BUILTIN_TEST_SEAMS
   const char* flag = std::getenv("KELVRA_TEST_HANDOVER_PAUSE");

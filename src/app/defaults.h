@@ -17,6 +17,11 @@ namespace kelvra {
 // build of the program says so when KELVRA_TEST_FAIL_AFTER_WINDOW is set.
 [[nodiscard]] bool failDesktopAfterWindow();
 
+// Whether a high-contrast theme is on, answered in place of the system: an empty function (the
+// system answers) in the product; a test build of the program, when KELVRA_TEST_HIGH_CONTRAST
+// names a file, says yes while that file exists, read anew whenever the window asks.
+[[nodiscard]] std::function<bool()> highContrastAnswer();
+
 // What the offer calls once update.exe is written and held, just before starting it: nothing in
 // the product; a test build of the program, when KELVRA_TEST_HANDOVER_PAUSE names a file, writes
 // update.exe's path there and waits until the test has removed that file.

@@ -183,7 +183,8 @@ Status runApplication(updater& workflow) {
   (void)workflow.startCheck();
   Context watching;
   std::jthread watcher([&] { workflow.watchUSB(watching); });
-  const Status shown = runDesktop(workflow, {.failAfterWindow = failDesktopAfterWindow()});
+  const Status shown = runDesktop(workflow, {.failAfterWindow = failDesktopAfterWindow(),
+                                             .highContrast = highContrastAnswer()});
   watching.cancel();
   watcher.join();
   return shown;

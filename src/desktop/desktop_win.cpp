@@ -4,9 +4,12 @@
 #include <string>
 
 #include "base/system_error.h"
+#include "base/system_library_win.h"
 #include "desktop/flash_signals.h"
 #include "desktop/palette.h"
+#include "desktop/progress.h"
 #include "desktop/resource_ids.h"
+#include "desktop/theme.h"
 #include "desktop/window_win.h"
 
 namespace kelvra {
@@ -22,6 +25,36 @@ constexpr std::string_view textControlsFailed = "Не удалось созда�
 constexpr std::string_view textTimerFailed = "Не удалось запустить обновление окна";
 constexpr std::string_view textLoopFailed = "Не удалось обработать событие окна";
 
+// The work area (the screen without the taskbar and docked bars) of the monitor that holds the
+// pointer: the one the user works on, which need not be the primary one.
+winRect workAreaUnderPointer() {
+  POINT pointer = {};
+  if (::GetCursorPos(&pointer)) {
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    if (::GetMonitorInfoW(::MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &info)) {
+      return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+    }
+  }
+  RECT work = {};
+  if (::SystemParametersInfoW(SPI_GETWORKAREA, /*param=*/0, &work, /*winIni=*/0)) {
+    return {work.left, work.top, work.right, work.bottom};
+  }
+  return {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// Run as administrator, the window would not hear the shell's "TaskbarButtonCreated" from the
+// less privileged Explorer (UIPI), and the taskbar progress would never appear. The function is
+// Windows 7's; without it there is no such filter either.
+void acceptFromShell(HWND window, UINT message) {
+  using Filter = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+  Filter allow = nullptr;
+  if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+      user32 != nullptr && lookUp(user32, "ChangeWindowMessageFilterEx", allow)) {
+    (void)allow(window, message, MSGFLT_ALLOW, /*details=*/nullptr);
+  }
+}
+
 }  // namespace
 
 Status winDesktop::run() {
@@ -29,18 +62,26 @@ Status winDesktop::run() {
   HCURSOR cursor = ::LoadCursorW(/*instance=*/nullptr, IDC_ARROW);
   HICON icon = ::LoadIconW(instance_, MAKEINTRESOURCEW(iconResourceId));
   if (icon == nullptr) icon = ::LoadIconW(/*instance=*/nullptr, IDI_APPLICATION);
+  // The icon group's own small image for the title and the taskbar: shrunk from the large one
+  // by the system, it looked blurred.
+  auto* smallIcon = static_cast<HICON>(::LoadImageW(
+      instance_, MAKEINTRESOURCEW(iconResourceId), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+      ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
 
-  WNDCLASSW wc = {};
+  palette_ = currentPalette();
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
   wc.style = 0;
   wc.lpfnWndProc = &winDesktop::windowProc;
   wc.hInstance = instance_;
   wc.hIcon = icon;
   wc.hCursor = cursor;
-  wc.hbrBackground = brush(surfaceColor);
+  wc.hbrBackground = brush(palette_.surface);
   wc.lpszClassName = className;
-  if (::RegisterClassW(&wc) == 0) {
+  wc.hIconSm = smallIcon;
+  if (::RegisterClassExW(&wc) == 0) {
     return fail(
-        wrap(std::string(textRegisterFailed), win32Error(::GetLastError(), "RegisterClassW")));
+        wrap(std::string(textRegisterFailed), win32Error(::GetLastError(), "RegisterClassExW")));
   }
 
   if (HDC screen = ::GetDC(/*window=*/nullptr); screen != nullptr) {
@@ -48,8 +89,7 @@ Status winDesktop::run() {
     if (dpi != 0) dpi_ = dpi;
     ::ReleaseDC(/*window=*/nullptr, screen);
   }
-  const WindowPlacement place =
-      windowPlacement(dpi_, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+  const WindowPlacement place = windowPlacement(dpi_, workAreaUnderPointer());
   const std::wstring title = wide(windowTitle);
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
   window_ = ::CreateWindowExW(windowExStyle, className, title.c_str(), windowStyle, place.x,
@@ -60,6 +100,7 @@ Status winDesktop::run() {
         wrap(std::string(textCreateFailed), win32Error(::GetLastError(), "CreateWindowExW")));
   }
   guard_.attach(window_);
+  if (taskbarCreated_ != 0) acceptFromShell(window_, taskbarCreated_);
 
   // The system owns the region once it is set; a window without one just stays rectangular.
   if (HRGN region = ::CreateRoundRectRgn(0, 0, place.width + 1, place.height + 1,
@@ -131,7 +172,7 @@ Status winDesktop::layout() {
     if (control != nullptr && chosen.valid()) {
       ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen.get()), TRUE);
     }
-    if (control != nullptr && !entry.button) labels_[control] = {entry.color, entry.surface};
+    if (control != nullptr && !entry.button) labels_[control] = &entry;
     if (entry.field == ControlField::none) continue;
     if (control == nullptr) return fail(std::string(textControlsFailed));
     controls_[entry.field] = control;
@@ -240,11 +281,17 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_CTLCOLORSTATIC: {
       const auto found = labels_.find(reinterpret_cast<HWND>(lParam));
       if (found == labels_.end()) return ::DefWindowProcW(window, message, wParam, lParam);
+      const winLabelStyle style = labelStyle(*found->second);
       HDC dc = reinterpret_cast<HDC>(wParam);
-      ::SetTextColor(dc, colorRef(found->second.color));
+      ::SetTextColor(dc, colorRef(style.color));
       ::SetBkMode(dc, TRANSPARENT);
-      return reinterpret_cast<LRESULT>(brush(found->second.surface));
+      return reinterpret_cast<LRESULT>(brush(style.surface));
     }
+    case WM_SETTINGCHANGE:
+    case WM_SYSCOLORCHANGE:
+      // A high-contrast theme turned on or off, or its colours changed.
+      applyTheme();
+      return ::DefWindowProcW(window, message, wParam, lParam);
     case WM_PRINTCLIENT:
       paintSurface(reinterpret_cast<HDC>(wParam));
       return 0;
@@ -254,6 +301,52 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         return 0;
       }
       return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+Palette winDesktop::currentPalette() const {
+  bool highContrast = false;
+  if (options_.highContrast) {
+    highContrast = options_.highContrast();
+  } else {
+    HIGHCONTRASTW contrast = {};
+    contrast.cbSize = sizeof contrast;
+    highContrast = ::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast,
+                                           /*winIni=*/0) &&
+                   (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+  }
+  // A COLORREF is 0x00BBGGRR: the same swap of red and blue turns it back into 0xRRGGBB.
+  const auto system = [](int index) { return colorRef(::GetSysColor(index)); };
+  return windowPalette(highContrast,
+                       {system(COLOR_WINDOW), system(COLOR_WINDOWTEXT), system(COLOR_BTNFACE),
+                        system(COLOR_BTNTEXT), system(COLOR_HIGHLIGHT), system(COLOR_HIGHLIGHTTEXT),
+                        system(COLOR_GRAYTEXT), system(COLOR_HOTLIGHT)});
+}
+
+void winDesktop::applyTheme() {
+  Palette palette = currentPalette();
+  if (palette == palette_ || window_ == nullptr) return;
+  palette_ = palette;
+  // The cached brushes are of the old colours. The class's background brush is one of them, so
+  // it is replaced before they go.
+  std::map<std::uint32_t, GdiObject> old;
+  old.swap(brushes_);
+  ::SetClassLongPtrW(window_, GCLP_HBRBACKGROUND,
+                     reinterpret_cast<LONG_PTR>(brush(palette_.surface)));
+  ::RedrawWindow(window_, /*rect=*/nullptr, /*region=*/nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+winLabelStyle winDesktop::labelStyle(const ControlEntry& entry) const {
+  switch (entry.field) {
+    case ControlField::connection: {
+      const ConnectionColors colors = connectionColors(palette_, connected_);
+      return {colors.text, colors.badge};
+    }
+    case ControlField::status:
+      return {palette_.*statusLayout(success_, progress_).statusColor, palette_.surface};
+    default:
+      return {palette_.*entry.color, palette_.*entry.surface};
   }
 }
 

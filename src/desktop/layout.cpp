@@ -13,18 +13,19 @@ constexpr winRect at(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_
 }
 
 // Short names keep the table one row per control.
-constexpr std::uint32_t white = surfaceColor;
-constexpr std::uint32_t ink = inkColor;
-constexpr std::uint32_t muted = mutedColor;
+constexpr PaletteColor white = &Palette::surface;
+constexpr PaletteColor ink = &Palette::text;
+constexpr PaletteColor muted = &Palette::muted;
+constexpr PaletteColor none = nullptr;
 
 using F = ControlField;
 using C = ControlFont;
 
 // The labels get their colours here; the buttons are painted by their owner.
 constexpr std::array<ControlEntry, 20> controls = {{
-    {F::none, false, 0, "КЕЛВРА", styleLabel, at(26, 17, 100, 21), C::bold, brandColor, white},
-    {F::connection, false, 0, "", styleLabel, at(273, 17, 136, 20), C::normal, muted,
-     idleBadgeColor},
+    {F::none, false, 0, "КЕЛВРА", styleLabel, at(26, 17, 100, 21), C::bold, &Palette::brand, white},
+    {F::connection, false, 0, "", styleLabel, at(273, 17, 136, 20), C::normal, &Palette::idleText,
+     &Palette::idleBadge},
     {F::none, false, 0, "Обновление прошивки", styleLabel, at(26, 55, 460, 40), C::large, ink,
      white},
     {F::none, false, 0, "Серийный номер", styleLabel, at(26, 105, 215, 20), C::normal, muted,
@@ -41,13 +42,17 @@ constexpr std::array<ControlEntry, 20> controls = {{
     {F::status, false, 0, "", styleLabel, at(26, 248, 460, 23), C::bold, ink, white},
     {F::detail, false, 0, "", styleLabel, at(26, 275, 460, 47), C::normal, muted, white},
     {F::stepLabel, false, 0, "", styleLabel, at(26, 297, 230, 20), C::normal, muted, white},
-    {F::percentLabel, false, 0, "", styleRightLabel, at(429, 297, 57, 20), C::normal, linkColor,
-     white},
-    {F::minimize, true, idMinimize, "Свернуть", styleButton, at(431, 10, 31, 32), C::normal, 0, 0},
-    {F::close, true, idClose, "Закрыть", styleButton, at(466, 10, 31, 32), C::normal, 0, 0},
-    {F::check, true, idCheck, "Проверить", styleButton, at(240, 338, 114, 36), C::normal, 0, 0},
-    {F::deviceChoice, true, idDeviceChoice, "", styleButton, at(14, 338, 195, 36), C::normal, 0, 0},
-    {F::update, true, idUpdate, "Обновить", styleButton, at(366, 338, 120, 36), C::normal, 0, 0},
+    {F::percentLabel, false, 0, "", styleRightLabel, at(429, 297, 57, 20), C::normal,
+     &Palette::percent, white},
+    {F::minimize, true, idMinimize, "Свернуть", styleButton, at(431, 10, 31, 32), C::normal, none,
+     none},
+    {F::close, true, idClose, "Закрыть", styleButton, at(466, 10, 31, 32), C::normal, none, none},
+    {F::check, true, idCheck, "Проверить", styleButton, at(240, 338, 114, 36), C::normal, none,
+     none},
+    {F::deviceChoice, true, idDeviceChoice, "", styleButton, at(14, 338, 195, 36), C::normal, none,
+     none},
+    {F::update, true, idUpdate, "Обновить", styleButton, at(366, 338, 120, 36), C::normal, none,
+     none},
 }};
 
 std::string_view captionOf(int id) {
@@ -76,13 +81,17 @@ ButtonFace buttonFace(int id, std::string_view choice) {
   }
 }
 
-WindowPlacement windowPlacement(int dpi, std::int32_t screenWidth, std::int32_t screenHeight) {
+WindowPlacement centredIn(const winRect& area, std::int32_t width, std::int32_t height) {
   WindowPlacement p;
-  p.width = scale(windowWidth, dpi);
-  p.height = scale(windowHeight, dpi);
-  p.x = std::max<std::int32_t>(0, (screenWidth - p.width) / 2);
-  p.y = std::max<std::int32_t>(0, (screenHeight - p.height) / 2);
+  p.width = width;
+  p.height = height;
+  p.x = area.left + std::max<std::int32_t>(0, (area.right - area.left - width) / 2);
+  p.y = area.top + std::max<std::int32_t>(0, (area.bottom - area.top - height) / 2);
   return p;
+}
+
+WindowPlacement windowPlacement(int dpi, const winRect& workArea) {
+  return centredIn(workArea, scale(windowWidth, dpi), scale(windowHeight, dpi));
 }
 
 bool inDragStrip(std::int32_t x, std::int32_t y, int dpi) {

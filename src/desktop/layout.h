@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/masks.h"
+#include "desktop/palette.h"
 
 namespace kelvra {
 
@@ -37,8 +38,7 @@ inline constexpr int dragStripWidth = 429;
           scale(units.bottom, dpi)};
 }
 
-// Where the window goes: its pixel size at the dpi, centred on a screen of the given size, never
-// at a negative position.
+// Where the window goes, in screen pixels.
 struct WindowPlacement {
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -46,8 +46,13 @@ struct WindowPlacement {
   std::int32_t height = 0;
   friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
 };
-[[nodiscard]] WindowPlacement windowPlacement(int dpi, std::int32_t screenWidth,
-                                              std::int32_t screenHeight);
+// A window of this size centred in an area of the screen (a monitor's work area, which may lie
+// at negative coordinates or beside a taskbar on the left or top). One larger than the area
+// starts at its left or top edge, so its own top strip and buttons stay reachable.
+[[nodiscard]] WindowPlacement centredIn(const winRect& area, std::int32_t width,
+                                        std::int32_t height);
+// The window at the dpi, centred in the work area.
+[[nodiscard]] WindowPlacement windowPlacement(int dpi, const winRect& workArea);
 
 // Whether a point of the client area (pixels) drags the window.
 [[nodiscard]] bool inDragStrip(std::int32_t x, std::int32_t y, int dpi);
@@ -94,8 +99,8 @@ struct ControlEntry {
   std::uint32_t style;
   winRect box;  // x, y, x + w, y + h in layout units
   ControlFont font;
-  std::uint32_t color;    // labels: text colour, 0xRRGGBB
-  std::uint32_t surface;  // labels: background colour
+  PaletteColor color;    // labels: the text's colour
+  PaletteColor surface;  // labels: the background's colour
 };
 
 // The twenty controls in creation order.

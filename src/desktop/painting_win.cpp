@@ -58,38 +58,38 @@ void winDesktop::panel(HDC dc, const RECT& rect, int corner, std::uint32_t fillC
 }
 
 void winDesktop::paintSurface(HDC dc) {
-  fill(dc, {0, 0, windowWidth, windowHeight}, surfaceColor);
-  panel(dc, {0, 0, scale(windowWidth), scale(windowHeight)}, windowCorner, surfaceColor,
-        outlineColor);
-  for (const winRect& divider : dividers) fill(dc, divider, outlineColor);
-  const ConnectionColors colors = connectionColors(connected_);
-  panel(dc, pixels(badgeBox), 28, colors.badge, colors.badge);
+  fill(dc, {0, 0, windowWidth, windowHeight}, palette_.surface);
+  panel(dc, {0, 0, scale(windowWidth), scale(windowHeight)}, windowCorner, palette_.surface,
+        palette_.outline);
+  for (const winRect& divider : dividers) fill(dc, divider, palette_.outline);
+  const ConnectionColors colors = connectionColors(palette_, connected_);
+  panel(dc, pixels(badgeBox), 28, colors.badge, colors.outline);
   panel(dc, pixels(badgeDotBox), 6, colors.dot, colors.dot);
   paintProgress(dc);
   if (success_) {
     paintIcon(dc, Mask::success, scale(successIconX), scale(successIconY), scale(successIconSize),
-              successColor, surfaceColor);
+              palette_.success, palette_.surface);
   }
 }
 
 void winDesktop::paintProgress(HDC dc) {
   if (progress_.step == 0) return;
-  panel(dc, pixels(progressTrack), 6, trackColor, trackColor);
+  panel(dc, pixels(progressTrack), 6, palette_.track, palette_.trackOutline);
   if (const auto span = filledSpan(progress_, progressOffset_)) {
     panel(dc, pixels({span->left, progressTrack.top, span->right, progressTrack.bottom}), 6,
-          barColor, barColor);
+          palette_.bar, palette_.bar);
   }
 }
 
 void winDesktop::paintButton(const DRAWITEMSTRUCT& item) {
-  const ButtonColors colors = buttonColors(static_cast<int>(item.CtlID));
+  const ButtonColors& colors = buttonColors(palette_, static_cast<int>(item.CtlID));
   const ButtonPalette chosen = (item.itemState & ODS_DISABLED)   ? colors.disabled
                                : (item.itemState & ODS_SELECTED) ? colors.pressed
                                : item.hwndItem == hotButton_     ? colors.hot
                                                                  : colors.normal;
   const ButtonFace face = buttonFace(static_cast<int>(item.CtlID), choiceLabel_);
-  ::FillRect(item.hDC, &item.rcItem, brush(surfaceColor));
-  panel(item.hDC, item.rcItem, 12, chosen.fill, chosen.fill);
+  ::FillRect(item.hDC, &item.rcItem, brush(palette_.surface));
+  panel(item.hDC, item.rcItem, 12, chosen.fill, chosen.outline);
   paintButtonContent(item, face, chosen.ink, chosen.fill);
   // A focus ring only for a focused, enabled button whose focus the system shows. It is drawn
   // in the ink inside the fill, so it stands out from the fill as much as the text does, in

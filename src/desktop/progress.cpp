@@ -42,7 +42,7 @@ StatusLayout statusLayout(bool success, const desktopProgress& p) {
   // Without a stage the detail has the room down to the buttons (at 338) for long messages;
   // with one, it stops above the stage line (at 297).
   layout.detail = {left, 275, progressTrack.right, p.step == 0 ? 336 : 295};
-  layout.statusColor = success ? successColor : statusColor;
+  layout.statusColor = success ? &Palette::success : &Palette::text;
   return layout;
 }
 

@@ -23,8 +23,6 @@ inline constexpr int offsetCycle = 2 * (progressTrack.right - progressTrack.left
 inline constexpr int offsetStep = 12;
 inline constexpr unsigned animationPeriodMs = 40;
 
-inline constexpr std::uint32_t barColor = brandColor;
-inline constexpr std::uint32_t statusColor = inkColor;
 // The success icon, left of the status text, which moves right to make room for it.
 inline constexpr int statusLeft = 26;
 inline constexpr int successStatusLeft = 50;
@@ -67,7 +65,7 @@ struct ProgressLabels {
 struct StatusLayout {
   winRect status;
   winRect detail;
-  std::uint32_t statusColor = 0;
+  PaletteColor statusColor = nullptr;
   friend bool operator==(const StatusLayout&, const StatusLayout&) = default;
 };
 [[nodiscard]] StatusLayout statusLayout(bool success, const desktopProgress& p);

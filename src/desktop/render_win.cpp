@@ -41,9 +41,7 @@ void winDesktop::render() {
     renderProgress(c.progress, c.success);
     guard_.apply(flashSignals(v));
     if (c.connected != connected_) {
-      connected_ = c.connected;
-      const ConnectionColors colors = connectionColors(c.connected);
-      labels_[controls_[ControlField::connection]] = {colors.text, colors.badge};
+      connected_ = c.connected;  // the connection label's colours follow it
       const RECT badge = pixels(badgeBox);
       ::InvalidateRect(window_, &badge, /*erase=*/FALSE);
     }
@@ -102,16 +100,17 @@ void winDesktop::renderDetail() {
 
 void winDesktop::renderProgress(const desktopProgress& p, bool success) {
   if (p.step == progress_.step && p.percent == progress_.percent && success == success_) return;
-  if (movesStatus(success_, progress_, success, p)) {
+  const bool moves = movesStatus(success_, progress_, success, p);
+  const AnimationChange change = animationChange(progress_, p);
+  // Stored first: the status label takes its colour from them (labelStyle) when repainted.
+  success_ = success;
+  progress_ = p;
+  if (moves) {
     const StatusLayout placed = statusLayout(success, p);
     HWND status = controls_[ControlField::status];
-    labels_[status] = {placed.statusColor, surfaceColor};
     const RECT r = pixels(placed.status);
     ::MoveWindow(status, r.left, r.top, r.right - r.left, r.bottom - r.top, /*repaint=*/TRUE);
   }
-  const AnimationChange change = animationChange(progress_, p);
-  success_ = success;
-  progress_ = p;
   if (change == AnimationChange::start) {
     progressOffset_ = 0;
     // Without the timer the segment stands still; the rest of the window works on.

@@ -1,5 +1,5 @@
-// The window's colours and the shapes painted on its surface, in layout units. Portable, so the
-// palette is tested on Linux; the painting itself is Windows-only.
+// The palette's colours by element and the shapes painted on the window's surface, in layout
+// units. Portable, so the theme is tested on Linux; the painting itself is Windows-only.
 #pragma once
 
 #include <array>
@@ -24,23 +24,13 @@ inline constexpr winRect badgeDotBox = {262, 23, 268, 29};
 struct ConnectionColors {
   std::uint32_t dot = 0;
   std::uint32_t badge = 0;  // also the surface of the connection text
+  std::uint32_t outline = 0;
   std::uint32_t text = 0;
   friend bool operator==(const ConnectionColors&, const ConnectionColors&) = default;
 };
-[[nodiscard]] ConnectionColors connectionColors(bool connected);
+[[nodiscard]] ConnectionColors connectionColors(const Palette& palette, bool connected);
 
-struct ButtonPalette {
-  std::uint32_t fill = 0;
-  std::uint32_t ink = 0;
-  friend bool operator==(const ButtonPalette&, const ButtonPalette&) = default;
-};
-struct ButtonColors {
-  ButtonPalette normal;
-  ButtonPalette hot;  // under the mouse
-  ButtonPalette pressed;
-  ButtonPalette disabled;
-};
 // The colours of a button by its control id; an unknown id gets those of "Проверить".
-[[nodiscard]] ButtonColors buttonColors(int id);
+[[nodiscard]] const ButtonColors& buttonColors(const Palette& palette, int id);
 
 }  // namespace kelvra

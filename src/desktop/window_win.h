@@ -19,6 +19,7 @@
 #include "desktop/focus.h"
 #include "desktop/layout.h"
 #include "desktop/masks.h"
+#include "desktop/palette.h"
 #include "workflow/updater.h"
 #include "workflow/view.h"
 
@@ -104,6 +105,12 @@ class winDesktop {
   void copyToClipboard();
   void renderDetail();
 
+  // The palette of the theme the user has now: ours, or the system's colours when a
+  // high-contrast theme is on. Applied anew when the user changes the theme.
+  [[nodiscard]] Palette currentPalette() const;
+  void applyTheme();
+  [[nodiscard]] winLabelStyle labelStyle(const ControlEntry& entry) const;
+
   void render();
   void renderProgress(const desktopProgress& p, bool success);
   void animateProgress();
@@ -145,7 +152,8 @@ class winDesktop {
   std::string detail_;    // the whole detail text; the label shows what fits
   std::string copyText_;  // what Ctrl+C copies
   std::string shownDetail_;
-  std::map<HWND, winLabelStyle> labels_;
+  std::map<HWND, const ControlEntry*> labels_;  // every static control, by its window
+  Palette palette_ = ourPalette();
   FlashGuard guard_;
   UINT taskbarCreated_ = 0;  // the shell's message once the taskbar button exists
 };

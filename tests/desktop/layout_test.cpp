@@ -37,22 +37,41 @@ TEST(LayoutTest, ScaleRoundsHalfUpAndTruncatesTowardZero) {
   EXPECT_EQ(pixels({264, 12, 417, 40}, 144), (winRect{396, 18, 626, 60}));
 }
 
-TEST(LayoutTest, TheWindowIsCentredButNeverAtANegativePosition) {
+TEST(LayoutTest, TheWindowIsCentredInTheWorkAreaAndStaysInsideIt) {
   struct Case {
     const char* name;
     int dpi;
-    std::int32_t screenWidth, screenHeight;
+    winRect workArea;
     WindowPlacement placement;
   } cases[] = {
-      {"96 dpi", 96, 1024, 768, {256, 189, 512, 390}},
-      {"120 dpi", 120, 1920, 1080, {640, 296, 640, 488}},
-      {"144 dpi, halves truncated", 144, 1920, 1082, {576, 248, 768, 585}},
-      {"screen lower than the window", 120, 1024, 480, {192, 0, 640, 488}},
-      {"screen smaller both ways", 144, 700, 500, {0, 0, 768, 585}},
+      {"96 dpi", 96, {0, 0, 1024, 768}, {256, 189, 512, 390}},
+      {"120 dpi", 120, {0, 0, 1920, 1080}, {640, 296, 640, 488}},
+      {"144 dpi, halves truncated", 144, {0, 0, 1920, 1082}, {576, 248, 768, 585}},
+      // Centred on the screen, the window went under a taskbar at the bottom.
+      {"taskbar at the bottom", 96, {0, 0, 1920, 1040}, {704, 325, 512, 390}},
+      {"taskbar on the left", 96, {62, 0, 1920, 1080}, {735, 345, 512, 390}},
+      {"taskbar at the top", 144, {0, 48, 1920, 1080}, {576, 271, 768, 585}},
+      // The monitor the user works on, left of and above the primary one.
+      {"a second monitor at negative coordinates",
+       96,
+       {-1280, -200, 0, 824},
+       {-896, 117, 512, 390}},
+      {"a second monitor at negative coordinates, odd size",
+       96,
+       {-1281, -1025, -1, -1},
+       {-897, -708, 512, 390}},
+      // Larger than the area: its top strip and buttons at the area's edges, never beyond.
+      {"work area lower than the window", 120, {0, 0, 1024, 480}, {192, 0, 640, 488}},
+      {"work area smaller both ways", 144, {0, 0, 700, 500}, {0, 0, 768, 585}},
+      {"smaller, on a monitor at negative coordinates",
+       144,
+       {-700, -500, 0, 0},
+       {-700, -500, 768, 585}},
+      {"smaller, beside a taskbar on the left", 144, {62, 30, 700, 500}, {62, 30, 768, 585}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(windowPlacement(c.dpi, c.screenWidth, c.screenHeight), c.placement);
+    EXPECT_EQ(windowPlacement(c.dpi, c.workArea), c.placement);
   }
 }
 

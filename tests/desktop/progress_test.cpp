@@ -100,12 +100,12 @@ TEST(ProgressTest, SuccessMovesStatusAndDetailRightAndColoursTheStatusGreen) {
       EXPECT_LT(idle.detail.bottom, e.box.top) << e.text;
     }
   }
-  EXPECT_EQ(idle.statusColor, 0x182133U);
+  EXPECT_EQ(ourPalette().*idle.statusColor, 0x182133U);
 
   const StatusLayout success = statusLayout(true, {0, -1});
   EXPECT_EQ(success.status, (winRect{50, 248, 486, 271}));
   EXPECT_EQ(success.detail, (winRect{50, 275, 486, 336}));
-  EXPECT_EQ(success.statusColor, 0x20744EU);
+  EXPECT_EQ(ourPalette().*success.statusColor, 0x20744EU);
 
   // A shown stage line at y 297 is not covered by the detail text.
   const StatusLayout staged = statusLayout(false, {2, 14});

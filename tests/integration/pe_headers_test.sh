@@ -231,16 +231,17 @@ for _, key, _, _, tables in children:
 EOF
 }
 
-# check_version EXE VERSION: EXE says it is VERSION of the updater, in Russian, with its own name.
+# check_version EXE VERSION BUILD YEAR: EXE says it is VERSION of the updater, in Russian, with
+# its own name, the build (x64 or x86) in its description and the year in its copyright line.
 check_version() {
-  local exe="$1" version="$2" name numbers facts row
+  local exe="$1" version="$2" build="$3" year="$4" name numbers facts row
   name="$(basename "$exe")"
   if [[ ! -f "$exe" ]]; then
     failcase "$name exists"
     return
   fi
-  if [[ -z "$version" ]]; then
-    failcase "$name: its build folder records KELVRA_PROGRAM_VERSION"
+  if [[ -z "$version" || -z "$year" ]]; then
+    failcase "$name: its build folder records KELVRA_PROGRAM_VERSION and KELVRA_COPYRIGHT_YEAR"
     return
   fi
   local -a parts
@@ -265,11 +266,11 @@ check_version() {
     "product $numbers"
     "translation 0419 04b0"
     "string 041904B0 CompanyName=Kelvra"
-    "string 041904B0 FileDescription=КЕЛВРА · Обновление прошивки"
+    "string 041904B0 FileDescription=КЕЛВРА · Обновление прошивки ($build)"
     "string 041904B0 ProductName=КЕЛВРА · Обновление прошивки"
     "string 041904B0 FileVersion=$version"
     "string 041904B0 ProductVersion=$version"
-    "string 041904B0 LegalCopyright=© Kelvra"
+    "string 041904B0 LegalCopyright=© $year Kelvra"
     "string 041904B0 OriginalFilename=$name"
     "string 041904B0 InternalName=${name%.exe}"
   )
@@ -282,9 +283,9 @@ check_version() {
   done
 }
 
-# cached_version PRESET: KELVRA_PROGRAM_VERSION as that preset's build was configured.
-cached_version() {
-  sed -n 's/^KELVRA_PROGRAM_VERSION:[A-Z]*=//p' "$repo/build/$1/CMakeCache.txt" 2>/dev/null
+# cached SETTING PRESET: the setting as that preset's build was configured.
+cached() {
+  sed -n "s/^$1:[A-Z]*=//p" "$repo/build/$2/CMakeCache.txt" 2>/dev/null
 }
 
 check_exe() {
@@ -331,16 +332,18 @@ check_exe() {
 check_exe "$repo/build/win64/KelvraUpdater.exe" x86_64-w64-mingw32-objdump 8664 020b
 check_exe "$repo/build/win32/KelvraUpdater-x86.exe" i686-w64-mingw32-objdump 014c 010b
 
-# executable|version: the shipped ones carry the version they were configured with, the two test
-# builds of the program their own.
+# executable|version|build|year: the shipped ones carry the version they were configured with,
+# the two test builds of the program their own.
+year64="$(cached KELVRA_COPYRIGHT_YEAR win64)" year32="$(cached KELVRA_COPYRIGHT_YEAR win32)"
 versions=(
-  "$repo/build/win64/KelvraUpdater.exe|$(cached_version win64)"
-  "$repo/build/win32/KelvraUpdater-x86.exe|$(cached_version win32)"
-  "$repo/build/win64/kelvra_updater_testserver.exe|1.0.0"
-  "$repo/build/win64/kelvra_updater_testserver_next.exe|1.0.1"
+  "$repo/build/win64/KelvraUpdater.exe|$(cached KELVRA_PROGRAM_VERSION win64)|x64|$year64"
+  "$repo/build/win32/KelvraUpdater-x86.exe|$(cached KELVRA_PROGRAM_VERSION win32)|x86|$year32"
+  "$repo/build/win64/kelvra_updater_testserver.exe|1.0.0|x64|$year64"
+  "$repo/build/win64/kelvra_updater_testserver_next.exe|1.0.1|x64|$year64"
 )
 for row in "${versions[@]}"; do
-  check_version "${row%|*}" "${row##*|}"
+  IFS='|' read -r exe version build year <<<"$row"
+  check_version "$exe" "$version" "$build" "$year"
 done
 
 finish

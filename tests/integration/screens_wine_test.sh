@@ -26,49 +26,6 @@ sim_gateway e f "$device" 0801 1234567890 1.22 || failcase "drives E: and F:"
 winconfig="$(service_config "$scratch/updater.json")"
 gate="$scratch/gate"
 
-s() { echo $((($1 * dpi + 48) / 96)); }
-# expect_colours NAME "X Y #RRGGBB"...: the screen shows these colours at these points of the
-# client area, in layout units, or in pixels when X starts with "@". Painting follows input and
-# state changes by a moment, so the points are read again, a few times, until all match.
-expect_colours() {
-  local name=$1 i k px py want got all
-  shift
-  local points=()
-  for i in "$@"; do
-    read -r px py want <<<"$i"
-    if [[ "$px" == @* ]]; then points+=("${px#@},$py"); else points+=("$(s "$px"),$(s "$py")"); fi
-  done
-  for ((k = 0; k < 20; k++)); do
-    all="$(probe pixels "${points[@]}")"
-    local matched=1
-    for i in "${!points[@]}"; do
-      read -r px py want <<<"${@:$((i + 1)):1}"
-      [[ "$(sed -n "s/^${points[$i]}=//p" <<<"$all")" == "$want" ]] || matched=0
-    done
-    ((matched)) && break
-  done
-  for i in "${!points[@]}"; do
-    read -r px py want <<<"${@:$((i + 1)):1}"
-    got="$(sed -n "s/^${points[$i]}=//p" <<<"$all")"
-    check "$dpi dpi, $name: colour at ($px, $py)" "$got" "$want"
-  done
-}
-# ring_contrast NAME "X Y" "X Y": the focus ring's colour at the first point (layout units)
-# stands out at least 3:1 (WCAG 2.1 contrast ratio) from the fill at the second.
-ring_contrast() {
-  local colours ring="" fill="" k
-  for ((k = 0; k < 3; k++)); do
-    [[ -n "$ring" && -n "$fill" ]] && break
-    colours="$(probe pixels "$(s ${2% *}),$(s ${2#* })" "$(s ${3% *}),$(s ${3#* })")"
-    ring="$(sed -n '1s/.*=#//p' <<<"$colours")"
-    fill="$(sed -n '2s/.*=#//p' <<<"$colours")"
-  done
-  if python3 "$repo/tests/integration/contrast.py" "${ring:-000000}" "${fill:-000000}" 3; then
-    pass
-  else
-    failcase "$dpi dpi, $1: focus ring contrast" "#$ring on #$fill"
-  fi
-}
 # status_inks: which of the two status colours, #182133 and #20744E, the pixels across the
 # middle of the status text's first letters show.
 status_inks() {

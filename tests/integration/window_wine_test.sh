@@ -80,10 +80,12 @@ for dpi in 96 120 144 288; do
   field() { sed -n "s/^$1=//p" <<<"$seen"; }
 
   w=$(s 512) h=$(s 390)
-  IFS=, read -r sw sh <<<"$(field screen)"
-  x=$(((sw - w) / 2)) y=$(((sh - h) / 2))
+  # Centred in the work area of the pointer's monitor (here the whole screen), and inside it.
+  IFS=, read -r wl wt wr wb <<<"$(field workarea)"
+  x=$(((wr - wl - w) / 2)) y=$(((wb - wt - h) / 2))
   ((x < 0)) && x=0
   ((y < 0)) && y=0
+  x=$((wl + x)) y=$((wt + y))
   checks=(
     "title|КЕЛВРА · Обновление прошивки"
     # Created 0x820A0000; shown, and with the clipping of siblings the system adds to every

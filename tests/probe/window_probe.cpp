@@ -14,10 +14,11 @@
 //     "title=", "program=" (the path of the process that owns it), "style=", "exstyle=", "window=",
 //     "client=", "region=" (the region's box), "corner=" (the ellipse that rounds its corners),
 //     "iconic=", "focus=" (the id of the control with the keyboard focus, -1 for none), "screen=",
-//     "dpi=", then one line per child in creation order: "child=INDEX class=... id=... visible=0|1
-//     enabled=0|1 rect=L,T,R,B font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's
-//     client coordinates; W the width of the text on one line in the control's font, -1 unread;
-//     the line breaks of a text of several lines written as \n).
+//     "workarea=" (of the monitor that holds the pointer), "monitors=", "dpi=", then one line per
+//     child in creation order: "child=INDEX class=... id=... visible=0|1 enabled=0|1 rect=L,T,R,B
+//     font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's client coordinates; W the
+//     width of the text on one line in the control's font, -1 unread; the line breaks of a text of
+//     several lines written as \n).
 //   window_probe wait-text INDEX TEXT TIMEOUT_MS
 //     Waits until child INDEX shows TEXT (UTF-8); status 0, or 1 with its last text printed.
 //   window_probe wait-change INDEX TIMEOUT_MS
@@ -70,6 +71,13 @@
 //   window_probe taskbar-created
 //     Sends the window the shell's registered message "TaskbarButtonCreated", as the shell does
 //     once the window's taskbar button exists.
+//   window_probe setting-change
+//     Sends the window WM_SETTINGCHANGE for SPI_SETHIGHCONTRAST, as Windows does when a
+//     high-contrast theme is turned on or off.
+//   window_probe sys-color-change
+//     Sends the window WM_SYSCOLORCHANGE, as Windows does when the system's colours change.
+//   window_probe set-sys-colors INDEX=RRGGBB ...
+//     Sets system colours (COLOR_* indexes) with SetSysColors, which tells every window.
 //   window_probe ended-pid
 //     Starts a process that ends at once, waits for it and prints its id: the id of a process
 //     that has ended.
@@ -456,6 +464,15 @@ int describe(int timeoutMs) {
   const bool known = ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui) != 0;
   std::printf("focus=%d\n", known && gui.hwndFocus != nullptr ? ::GetDlgCtrlID(gui.hwndFocus) : -1);
   std::printf("screen=%d,%d\n", ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+  // The work area of the monitor that holds the pointer, as the window is placed in it.
+  POINT pointer = {};
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  if (::GetCursorPos(&pointer) &&
+      ::GetMonitorInfoW(::MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    std::printf("workarea=%s\n", rectText(monitor.rcWork).c_str());
+  }
+  std::printf("monitors=%d\n", ::GetSystemMetrics(SM_CMONITORS));
   if (HDC screen = ::GetDC(nullptr)) {
     std::printf("dpi=%d\n", ::GetDeviceCaps(screen, LOGPIXELSX));
     ::ReleaseDC(nullptr, screen);
@@ -814,6 +831,31 @@ int wmain(int argc, wchar_t** argv) {
                ? 0
                : 1;
   }
+  if (argc == 2 && (what == L"setting-change" || what == L"sys-color-change")) {
+    // What Windows sends when a high-contrast theme is turned on or off, or its colours change.
+    const HWND window = updaterWindow();
+    const bool setting = what == L"setting-change";
+    return window != nullptr &&
+                   ::SendMessageTimeoutW(window, setting ? WM_SETTINGCHANGE : WM_SYSCOLORCHANGE,
+                                         setting ? SPI_SETHIGHCONTRAST : 0, 0, SMTO_NORMAL, 10000,
+                                         nullptr) != 0
+               ? 0
+               : 1;
+  }
+  if (argc >= 3 && what == L"set-sys-colors") {
+    // INDEX=RRGGBB ...: SetSysColors, as the colours page of the system's settings does.
+    std::vector<int> indexes;
+    std::vector<COLORREF> colors;
+    for (int i = 2; i < argc; ++i) {
+      const std::wstring item = argv[i];
+      const std::size_t equals = item.find(L'=');
+      if (equals == std::wstring::npos) return 2;
+      const unsigned long rgb = std::wcstoul(item.c_str() + equals + 1, nullptr, 16);
+      indexes.push_back(std::stoi(item.substr(0, equals)));
+      colors.push_back(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+    }
+    return ::SetSysColors(static_cast<int>(indexes.size()), indexes.data(), colors.data()) ? 0 : 1;
+  }
   if (argc == 2 && what == L"exit") return 0;
   if (argc == 3 && what == L"window") return describe(std::stoi(argv[2]));
   if (argc == 5 && what == L"wait-text") {
@@ -850,7 +892,7 @@ int wmain(int argc, wchar_t** argv) {
   std::fputs(
       "usage: window_probe message-box|question-box|window|wait-text|wait-change|wait-gone|"
       "command|pixels|screenshot|box-screenshot|screenshot-pair|paints|hold-file|ended-pid|"
-      "session|end-session|taskbar-created ...\n",
+      "session|end-session|taskbar-created|setting-change|sys-color-change|set-sys-colors ...\n",
       stderr);
   return 2;
 }
