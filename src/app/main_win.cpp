@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,14 @@ void restrictDllSearch() {
 }
 
 }  // namespace
+
+// Nothing in the program catches an exception, so one that escapes ends it. The library's own
+// handler would first demangle the exception's type for a standard error that a windowed
+// program does not have, and brings in a whole demangler (46 KB of each executable) for that;
+// this one goes straight to what it does next.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int wmain(int argc, wchar_t** argv) {
   restrictDllSearch();
