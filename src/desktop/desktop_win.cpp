@@ -225,6 +225,10 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         case idDeviceChoice:
           (void)updater_.nextDevice();
           break;
+        case IDCANCEL:
+          // Esc, from the dialog manager: closes as "Закрыть" does, and only when it could.
+          if (enabled_.close) ::SendMessageW(window, WM_CLOSE, 0, 0);
+          return 0;
         default:
           break;
       }
@@ -248,6 +252,15 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_PRINTCLIENT:
       paintSurface(reinterpret_cast<HDC>(wParam));
       return 0;
+    case WM_INITMENUPOPUP:
+      // The system menu (Alt+Space) offers to close only when "Закрыть" could.
+      if (HIWORD(lParam) != 0) {
+        const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
+        ::EnableMenuItem(reinterpret_cast<HMENU>(wParam), SC_CLOSE,
+                         MF_BYCOMMAND | (enabled_.close ? MF_ENABLED : MF_GRAYED));
+        return result;
+      }
+      return ::DefWindowProcW(window, message, wParam, lParam);
     default:
       if (message == taskbarCreated_ && taskbarCreated_ != 0) {
         guard_.taskbarCreated();

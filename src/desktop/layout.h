@@ -98,7 +98,7 @@ struct ControlEntry {
   std::uint32_t surface;  // labels: background colour
 };
 
-// The twenty controls in creation order.
+// The twenty controls in creation order, which is also the buttons' Tab order.
 [[nodiscard]] const std::array<ControlEntry, 20>& controlLayout();
 
 // What an owner-drawn button paints: its icon and, beside it, its caption from the table above;

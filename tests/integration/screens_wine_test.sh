@@ -240,7 +240,7 @@ for dpi in 96 144; do
   # --- idle: nothing is painted ---------------------------------------------------------------
   if ((dpi == 96)); then
     painted="$(probe paints 10000)"
-    busy="$(grep -v '^child=18 \|=0$' <<<"$painted")"
+    busy="$(grep -v "^child=$chooser \\|=0$" <<<"$painted")"
     [[ -n "$painted" && -z "$busy" ]] && pass ||
       failcase "idle for 10 s: no paints but the device choice" "$(tr '\n' ' ' <<<"$painted")"
   fi

@@ -38,8 +38,8 @@ controls=(
   "Static 0 429 297 57 20 15 400 0 "
   "Button 103 431 10 31 32 15 400 1 Свернуть"
   "Button 104 466 10 31 32 15 400 1 Закрыть"
-  "Button 101 240 338 114 36 15 400 1 Проверить"
   "Button 105 14 338 195 36 15 400 1 Прибор 0 из 0  ›"
+  "Button 101 240 338 114 36 15 400 1 Проверить"
   "Button 102 366 338 120 36 15 400 1 Обновить"
 )
 # Nothing attached and the first check over: only "Обновить" and the device choice are off.

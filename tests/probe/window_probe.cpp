@@ -17,7 +17,8 @@
 //     "dpi=", then one line per child in creation order: "child=INDEX class=... id=... visible=0|1
 //     enabled=0|1 rect=L,T,R,B font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's
 //     client coordinates; W the width of the text on one line in the control's font, -1 unread;
-//     the line breaks of a text of several lines written as \n).
+//     the line breaks of a text of several lines written as \n). "menu=1|0" says whether a
+//     popup menu (class #32768) of the window's thread is shown, the system menu among them.
 //   window_probe wait-text INDEX TEXT TIMEOUT_MS
 //     Waits until child INDEX shows TEXT (UTF-8); status 0, or 1 with its last text printed.
 //   window_probe wait-change INDEX TIMEOUT_MS
@@ -429,6 +430,16 @@ int cornerSize(HWND window) {
   return found;
 }
 
+// A popup menu of the window's thread on the screen: the system menu, for one.
+bool menuShown(HWND window) {
+  const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
+  for (HWND menu = ::FindWindowExW(nullptr, nullptr, L"#32768", nullptr); menu != nullptr;
+       menu = ::FindWindowExW(nullptr, menu, L"#32768", nullptr)) {
+    if (::IsWindowVisible(menu) && ::GetWindowThreadProcessId(menu, nullptr) == thread) return true;
+  }
+  return false;
+}
+
 int describe(int timeoutMs) {
   const HWND window = waitForWindow(timeoutMs);
   if (window == nullptr) return 1;
@@ -446,6 +457,7 @@ int describe(int timeoutMs) {
   std::printf("region=%s\n", region == ERROR ? "none" : rectText(r).c_str());
   std::printf("corner=%d\n", cornerSize(window));
   std::printf("iconic=%d\n", ::IsIconic(window) ? 1 : 0);
+  std::printf("menu=%d\n", menuShown(window) ? 1 : 0);
   GUITHREADINFO gui{};
   gui.cbSize = sizeof gui;
   const bool known = ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui) != 0;
@@ -522,8 +534,8 @@ bool capture(HWND window, RECT& area, std::vector<std::uint32_t>& pixels) {
   // beyond them gave a black picture).
   const RECT screenArea = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
   if (!::IntersectRect(&area, &area, &screenArea)) {
-    std::fprintf(stderr, "capture: window %ld,%ld,%ld,%ld is off the screen\n", area.left,
-                 area.top, area.right, area.bottom);
+    std::fprintf(stderr, "capture: window %ld,%ld,%ld,%ld is off the screen\n", area.left, area.top,
+                 area.right, area.bottom);
     return false;
   }
   const int w = area.right - area.left;
