@@ -138,7 +138,9 @@ Status winDesktop::layout() {
   }
   ::ShowWindow(controls_[ControlField::stepLabel], SW_HIDE);
   ::ShowWindow(controls_[ControlField::percentLabel], SW_HIDE);
-  return bindButtons();
+  if (auto made = makeProgressBar(); !made) return made;
+  if (auto bound = bindButtons(); !bound) return bound;
+  return bindDisplays();
 }
 
 LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

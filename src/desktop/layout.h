@@ -84,6 +84,7 @@ enum class ControlField {
   check,
   deviceChoice,
   update,
+  progressBar,  // the system's progress control under the painted bar, for assistive technology
 };
 
 struct ControlEntry {

@@ -194,14 +194,14 @@ xdo key Escape
 probe wait-gone 1000 >/dev/null && failcase "Esc that left the system menu closed the window"
 
 # --- a command id outside 101..105 changes nothing ---------------------------------------------
-# Both reports must read the window's twenty controls: two empty reports of a window that is
-# gone would compare equal.
+# Both reports must read the window's controls, twenty and the progress control: two empty
+# reports of a window that is gone would compare equal.
 report
 before="$(grep '^child=' <<<"$seen")"
-check "the window is there before command 106" "$(grep -c '^child=' <<<"$before")" 20
+check "the window is there before command 106" "$(grep -c '^child=' <<<"$before")" 21
 probe command 106 >/dev/null
 report
-check "the window is there after command 106" "$(grep -c '^child=' <<<"$seen")" 20
+check "the window is there after command 106" "$(grep -c '^child=' <<<"$seen")" 21
 check "command 106 changes nothing" "$(grep '^child=' <<<"$seen")" "$before"
 
 # --- closing while idle ends the program normally ----------------------------------------------

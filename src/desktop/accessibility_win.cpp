@@ -1,0 +1,142 @@
+// What assistive technology reads of the window. A screen reader, UI Automation and any other
+// program read a control's own text and the system's controls, not the pixels: the detail label
+// keeps the whole message as its text while it paints only the lines that fit; the progress is a
+// real progress control that paints the window's own bar; and the end of an update is announced.
+#include <string>
+
+#include "desktop/progress.h"
+#include "desktop/subclass_win.h"
+#include "desktop/window_win.h"
+
+namespace kelvra {
+
+namespace {
+
+// Apart from the buttons' subclass, whose procedure is another.
+constexpr UINT_PTR displaySubclassId = 2;
+
+constexpr std::string_view textControlsFailed = "Не удалось создать элементы окна";
+
+}  // namespace
+
+Status winDesktop::makeProgressBar() {
+  const auto& api = subclassApi();
+  INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+  if (!api || !api->initControls(&classes)) return fail(std::string(textControlsFailed));
+  // Exactly over the painted track and shown only while it is: a reader finds the bar where a
+  // person sees it, and hidden when no bar is drawn. It paints the window's bar itself, so the
+  // pixels are those of the window.
+  const RECT r = pixels(progressTrack);
+  HWND bar = ::CreateWindowExW(/*exStyle=*/0, PROGRESS_CLASSW, L"", styleChild, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, window_, /*menu=*/nullptr,
+                               instance_, /*param=*/nullptr);
+  if (bar == nullptr) return fail(std::string(textControlsFailed));
+  ::SendMessageW(bar, PBM_SETRANGE32, 0, 100);
+  controls_[ControlField::progressBar] = bar;
+  return {};
+}
+
+Status winDesktop::bindDisplays() {
+  const auto& api = subclassApi();
+  for (const ControlField field : {ControlField::detail, ControlField::progressBar}) {
+    if (!api || !api->setSubclass(controls_[field], &winDesktop::displayProc, displaySubclassId,
+                                  /*data=*/0)) {
+      return fail(std::string(textControlsFailed));
+    }
+  }
+  return {};
+}
+
+LRESULT CALLBACK winDesktop::displayProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR subclassId, DWORD_PTR /*data*/) {
+  auto* self =
+      reinterpret_cast<winDesktop*>(::GetWindowLongPtrW(::GetParent(control), GWLP_USERDATA));
+  if (self == nullptr) return subclassApi()->defSubclass(control, message, wParam, lParam);
+  return self->handleDisplay(control, message, wParam, lParam, subclassId);
+}
+
+LRESULT winDesktop::handleDisplay(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                  UINT_PTR subclassId) {
+  const SubclassApi& api = *subclassApi();
+  const bool detail = control == controls_[ControlField::detail];
+  switch (message) {
+    case WM_SETTEXT:
+      if (detail) {
+        // The text is stored as every window's is, and the system tells readers of the new
+        // name; the static control itself would draw it at once, whole, over the fitted lines.
+        const LRESULT set = ::DefWindowProcW(control, message, wParam, lParam);
+        ::InvalidateRect(control, /*rect=*/nullptr, /*erase=*/FALSE);
+        return set;
+      }
+      break;
+    case WM_ERASEBKGND:
+      return 1;  // WM_PAINT paints every pixel
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (HDC dc = ::BeginPaint(control, &ps); dc != nullptr) {
+        detail ? paintDetail(control, dc) : paintBehind(control, dc);
+      }
+      ::EndPaint(control, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      detail ? paintDetail(control, reinterpret_cast<HDC>(wParam))
+             : paintBehind(control, reinterpret_cast<HDC>(wParam));
+      return 0;
+    case WM_NCDESTROY:
+      api.removeSubclass(control, &winDesktop::displayProc, subclassId);
+      break;
+    default:
+      break;
+  }
+  return api.defSubclass(control, message, wParam, lParam);
+}
+
+// As the static control paints a left-aligned text, with the font, colour and brush it would use,
+// but the fitted lines instead of its own text.
+void winDesktop::paintDetail(HWND label, HDC dc) {
+  RECT client = {};
+  ::GetClientRect(label, &client);
+  HGDIOBJ oldFont = nullptr;
+  if (auto* font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
+      font != nullptr) {
+    oldFont = ::SelectObject(dc, font);
+  }
+  auto* background = reinterpret_cast<HBRUSH>(::SendMessageW(
+      window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label)));
+  ::FillRect(dc, &client, background != nullptr ? background : brush(surfaceColor));
+  const std::wstring lines = wide(shownDetail_);
+  ::DrawTextW(dc, lines.c_str(), -1, &client, DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX);
+  if (oldFont != nullptr) ::SelectObject(dc, oldFont);
+}
+
+// The window's surface where the control is, bar included.
+void winDesktop::paintBehind(HWND control, HDC dc) {
+  POINT origin = {0, 0};
+  ::MapWindowPoints(control, window_, &origin, 1);
+  POINT before = {};
+  ::SetViewportOrgEx(dc, -origin.x, -origin.y, &before);
+  paintSurface(dc);
+  ::SetViewportOrgEx(dc, before.x, before.y, /*point=*/nullptr);
+}
+
+// The bar's value is the percentage shown; without one the amount is unknown, which the
+// marquee style says. Its name is the stage beside it. Shown last, with its value set.
+void winDesktop::renderProgressBar(const desktopProgress& p, const std::string& name) {
+  HWND bar = controls_[ControlField::progressBar];
+  // A marquee bar ignores its position: it is set while the bar is none.
+  const LONG_PTR style = ::GetWindowLongPtrW(bar, GWL_STYLE) & ~LONG_PTR{PBS_MARQUEE};
+  ::SetWindowLongPtrW(bar, GWL_STYLE, style);
+  ::SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(p.percent >= 0 ? p.percent : 0), 0);
+  if (animates(p)) ::SetWindowLongPtrW(bar, GWL_STYLE, style | PBS_MARQUEE);
+  ::SetWindowTextW(bar, wide(name).c_str());
+  ::ShowWindow(bar, p.step != 0 ? SW_SHOWNA : SW_HIDE);
+  ::InvalidateRect(bar, /*rect=*/nullptr, /*erase=*/FALSE);
+}
+
+// Read out as a message box's text is: the status that says how the update ended.
+void winDesktop::announceEnd() {
+  ::NotifyWinEvent(EVENT_SYSTEM_ALERT, controls_[ControlField::status], OBJID_CLIENT, CHILDID_SELF);
+}
+
+}  // namespace kelvra
