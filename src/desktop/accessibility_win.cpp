@@ -2,11 +2,16 @@
 // program read a control's own text and the system's controls, not the pixels: the detail label
 // keeps the whole message as its text while it paints only the lines that fit; the progress is a
 // real progress control that paints the window's own bar; and the end of an update is announced.
+#include <atomic>
 #include <string>
 
+#include "base/system_library_win.h"
 #include "desktop/progress.h"
 #include "desktop/subclass_win.h"
 #include "desktop/window_win.h"
+
+// UI Automation's declarations need the Windows headers above.
+#include <uiautomationcore.h>
 
 namespace kelvra {
 
@@ -16,6 +21,89 @@ namespace {
 constexpr UINT_PTR displaySubclassId = 2;
 
 constexpr std::string_view textControlsFailed = "Не удалось создать элементы окна";
+
+// UI Automation's notification, from Windows 10 on; looked up, so that older systems run on
+// with the alert alone. Its kinds and processing as the system numbers them.
+constexpr int notificationActionCompleted = 2;
+constexpr int notificationActionAborted = 3;
+constexpr int notificationImportantMostRecent = 1;
+
+struct AutomationApi {
+  HRESULT(WINAPI* hostProvider)(HWND, IRawElementProviderSimple**) = nullptr;
+  HRESULT(WINAPI* notify)
+  (IRawElementProviderSimple*, int kind, int processing, BSTR text, BSTR activity) = nullptr;
+  BSTR(WINAPI* allocString)(const OLECHAR*) = nullptr;
+  void(WINAPI* freeString)(BSTR) = nullptr;
+};
+
+// Empty pointers where the system lacks any of it.
+AutomationApi loadAutomationApi() {
+  AutomationApi api;
+  auto automation = loadSystemLibrary(L"uiautomationcore.dll");
+  auto strings = loadSystemLibrary(L"oleaut32.dll");
+  if (!automation || !strings ||
+      !lookUp(*automation, "UiaHostProviderFromHwnd", api.hostProvider) ||
+      !lookUp(*automation, "UiaRaiseNotificationEvent", api.notify) ||
+      !lookUp(*strings, "SysAllocString", api.allocString) ||
+      !lookUp(*strings, "SysFreeString", api.freeString)) {
+    return {};
+  }
+  return api;
+}
+
+const AutomationApi& automationApi() {
+  static const AutomationApi api = loadAutomationApi();
+  return api;
+}
+
+// The status label as the notification's source: a provider with nothing of its own, hosted by
+// the label's window, from which readers take its name and place. UI Automation may call it
+// from its own threads and keep it after the call; it lives while referenced.
+class StatusProvider final : public IRawElementProviderSimple {
+ public:
+  explicit StatusProvider(HWND label) : label_(label) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IRawElementProviderSimple)) {
+      *out = static_cast<IRawElementProviderSimple*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProviderOptions(ProviderOptions* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = ProviderOptions_ServerSideProvider;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPatternProvider(PATTERNID, IUnknown** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPropertyValue(PROPERTYID, VARIANT* out) override {
+    if (out == nullptr) return E_POINTER;
+    out->vt = VT_EMPTY;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HostRawElementProvider(IRawElementProviderSimple** out) override {
+    if (out == nullptr) return E_POINTER;
+    return automationApi().hostProvider(label_, out);
+  }
+
+ private:
+  ~StatusProvider() = default;
+  const HWND label_;
+  std::atomic<ULONG> references_{1};
+};
 
 }  // namespace
 
@@ -134,9 +222,25 @@ void winDesktop::renderProgressBar(const desktopProgress& p, const std::string& 
   ::InvalidateRect(bar, /*rect=*/nullptr, /*erase=*/FALSE);
 }
 
-// Read out as a message box's text is: the status that says how the update ended.
-void winDesktop::announceEnd() {
-  ::NotifyWinEvent(EVENT_SYSTEM_ALERT, controls_[ControlField::status], OBJID_CLIENT, CHILDID_SELF);
+// Read out as a message box's text is: the status that says how the update ended, by the
+// alert every reader knows and, where the system has them, a UI Automation notification that
+// Narrator speaks at once.
+void winDesktop::announceEnd(const std::string& status, bool succeeded) {
+  HWND label = controls_[ControlField::status];
+  ::NotifyWinEvent(EVENT_SYSTEM_ALERT, label, OBJID_CLIENT, CHILDID_SELF);
+  const AutomationApi& api = automationApi();
+  if (api.notify == nullptr) return;
+  const std::wstring text = wide(status);
+  BSTR said = api.allocString(text.c_str());
+  BSTR activity = api.allocString(L"KelvraUpdateEnded");
+  auto* provider = new StatusProvider(label);
+  if (said != nullptr && activity != nullptr) {
+    (void)api.notify(provider, succeeded ? notificationActionCompleted : notificationActionAborted,
+                     notificationImportantMostRecent, said, activity);
+  }
+  provider->Release();
+  if (activity != nullptr) api.freeString(activity);
+  if (said != nullptr) api.freeString(said);
 }
 
 }  // namespace kelvra

@@ -80,7 +80,7 @@ void winDesktop::render() {
   // view before, "Ожидаем USB" next to an attached device. Whoever sees this status sees the
   // rest of its view too.
   if (changed) ::SetWindowTextW(controls_[ControlField::status], wide(c.status).c_str());
-  if (ended) announceEnd();
+  if (ended) announceEnd(c.status, c.success);
 }
 
 // The detail label shows whole lines in its box and ends a longer text with "…"; the label is

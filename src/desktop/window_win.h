@@ -116,7 +116,7 @@ class winDesktop {
   void paintDetail(HWND label, HDC dc);
   void paintBehind(HWND control, HDC dc);
   void renderProgressBar(const desktopProgress& p, const std::string& name);
-  void announceEnd();
+  void announceEnd(const std::string& status, bool succeeded);
 
   void render();
   void renderProgress(const desktopProgress& p, bool success);
