@@ -20,8 +20,6 @@ namespace {
 // Apart from the buttons' subclass, whose procedure is another.
 constexpr UINT_PTR displaySubclassId = 2;
 
-constexpr std::string_view textControlsFailed = "Не удалось создать элементы окна";
-
 // UI Automation's notification, from Windows 10 on; looked up, so that older systems run on
 // with the alert alone. Its kinds and processing as the system numbers them.
 constexpr int notificationActionCompleted = 2;
@@ -107,10 +105,10 @@ class StatusProvider final : public IRawElementProviderSimple {
 
 }  // namespace
 
-Status winDesktop::makeProgressBar() {
+bool winDesktop::makeProgressBar() {
   const auto& api = subclassApi();
   INITCOMMONCONTROLSEX classes = {sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
-  if (!api || !api->initControls(&classes)) return fail(std::string(textControlsFailed));
+  if (!api || !api->initControls(&classes)) return false;
   // Exactly over the painted track and shown only while it is: a reader finds the bar where a
   // person sees it, and hidden when no bar is drawn. It paints the window's bar itself, so the
   // pixels are those of the window.
@@ -118,21 +116,21 @@ Status winDesktop::makeProgressBar() {
   HWND bar = ::CreateWindowExW(/*exStyle=*/0, PROGRESS_CLASSW, L"", styleChild, r.left, r.top,
                                r.right - r.left, r.bottom - r.top, window_, /*menu=*/nullptr,
                                instance_, /*param=*/nullptr);
-  if (bar == nullptr) return fail(std::string(textControlsFailed));
+  if (bar == nullptr) return false;
   ::SendMessageW(bar, PBM_SETRANGE32, 0, 100);
   controls_[ControlField::progressBar] = bar;
-  return {};
+  return true;
 }
 
-Status winDesktop::bindDisplays() {
+bool winDesktop::bindDisplays() {
   const auto& api = subclassApi();
   for (const ControlField field : {ControlField::detail, ControlField::progressBar}) {
     if (!api || !api->setSubclass(controls_[field], &winDesktop::displayProc, displaySubclassId,
                                   /*data=*/0)) {
-      return fail(std::string(textControlsFailed));
+      return false;
     }
   }
-  return {};
+  return true;
 }
 
 LRESULT CALLBACK winDesktop::displayProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,

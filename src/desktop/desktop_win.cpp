@@ -138,9 +138,10 @@ Status winDesktop::layout() {
   }
   ::ShowWindow(controls_[ControlField::stepLabel], SW_HIDE);
   ::ShowWindow(controls_[ControlField::percentLabel], SW_HIDE);
-  if (auto made = makeProgressBar(); !made) return made;
+  if (!makeProgressBar()) return fail(std::string(textControlsFailed));
   if (auto bound = bindButtons(); !bound) return bound;
-  return bindDisplays();
+  if (!bindDisplays()) return fail(std::string(textControlsFailed));
+  return {};
 }
 
 LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

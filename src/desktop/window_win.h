@@ -109,8 +109,8 @@ class winDesktop {
   // What assistive technology reads (accessibility_win.cpp): the detail label keeps the whole
   // message as its text and paints the fitted lines; a real progress control under the painted
   // bar carries its role and value; the end of an update is announced.
-  [[nodiscard]] Status makeProgressBar();
-  [[nodiscard]] Status bindDisplays();
+  [[nodiscard]] bool makeProgressBar();
+  [[nodiscard]] bool bindDisplays();
   LRESULT handleDisplay(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
                         UINT_PTR subclassId);
   void paintDetail(HWND label, HDC dc);
