@@ -4,10 +4,8 @@
 
 #include "base/system_error.h"
 #include "base/system_library_win.h"
+#include "desktop/subclass_win.h"
 #include "desktop/window_win.h"
-
-// comctl32's declarations need the Windows headers above.
-#include <commctrl.h>
 
 namespace kelvra {
 
@@ -17,32 +15,25 @@ constexpr UINT_PTR buttonSubclassId = 1;
 
 constexpr std::string_view textSubclassFailed = "Не удалось настроить состояния кнопок";
 
-// comctl32.dll is not a KnownDLL: it comes from System32, and the executable's manifest makes
-// the loader pick version 6 of it.
-struct SubclassApi {
-  decltype(&::SetWindowSubclass) setSubclass = nullptr;
-  decltype(&::RemoveWindowSubclass) removeSubclass = nullptr;
-  decltype(&::DefSubclassProc) defSubclass = nullptr;
-};
-
 Result<SubclassApi> loadSubclassApi() {
   auto module = loadSystemLibrary(L"comctl32.dll");
   if (!module) return fail(module.error());
   SubclassApi api;
   if (!lookUp(*module, "SetWindowSubclass", api.setSubclass) ||
       !lookUp(*module, "RemoveWindowSubclass", api.removeSubclass) ||
-      !lookUp(*module, "DefSubclassProc", api.defSubclass)) {
+      !lookUp(*module, "DefSubclassProc", api.defSubclass) ||
+      !lookUp(*module, "InitCommonControlsEx", api.initControls)) {
     return fail(win32Error(::GetLastError(), "GetProcAddress"));
   }
   return api;
 }
 
+}  // namespace
+
 const Result<SubclassApi>& subclassApi() {
   static const Result<SubclassApi> api = loadSubclassApi();
   return api;
 }
-
-}  // namespace
 
 Status winDesktop::bindButtons() {
   const auto& api = subclassApi();

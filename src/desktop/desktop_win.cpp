@@ -179,7 +179,10 @@ Status winDesktop::layout() {
   }
   ::ShowWindow(controls_[ControlField::stepLabel], SW_HIDE);
   ::ShowWindow(controls_[ControlField::percentLabel], SW_HIDE);
-  return bindButtons();
+  if (!makeProgressBar()) return fail(std::string(textControlsFailed));
+  if (auto bound = bindButtons(); !bound) return bound;
+  if (!bindDisplays()) return fail(std::string(textControlsFailed));
+  return {};
 }
 
 LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -266,6 +269,10 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         case idDeviceChoice:
           (void)updater_.nextDevice();
           break;
+        case IDCANCEL:
+          // Esc, from the dialog manager: closes as "Закрыть" does, and only when it could.
+          if (enabled_.close) ::SendMessageW(window, WM_CLOSE, 0, 0);
+          return 0;
         default:
           break;
       }
@@ -295,6 +302,15 @@ LRESULT winDesktop::handleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_PRINTCLIENT:
       paintSurface(reinterpret_cast<HDC>(wParam));
       return 0;
+    case WM_INITMENUPOPUP:
+      // The system menu (Alt+Space) offers to close only when "Закрыть" could.
+      if (HIWORD(lParam) != 0) {
+        const LRESULT result = ::DefWindowProcW(window, message, wParam, lParam);
+        ::EnableMenuItem(reinterpret_cast<HMENU>(wParam), SC_CLOSE,
+                         MF_BYCOMMAND | (enabled_.close ? MF_ENABLED : MF_GRAYED));
+        return result;
+      }
+      return ::DefWindowProcW(window, message, wParam, lParam);
     default:
       if (message == taskbarCreated_ && taskbarCreated_ != 0) {
         guard_.taskbarCreated();

@@ -21,7 +21,9 @@ constexpr PaletteColor none = nullptr;
 using F = ControlField;
 using C = ControlFont;
 
-// The labels get their colours here; the buttons are painted by their owner.
+// The labels get their colours here; the buttons are painted by their owner. The dialog manager
+// tabs in creation order, so the buttons come in the order they are read: the top row, then the
+// bottom row from left to right.
 constexpr std::array<ControlEntry, 20> controls = {{
     {F::none, false, 0, "КЕЛВРА", styleLabel, at(26, 17, 100, 21), C::bold, &Palette::brand, white},
     {F::connection, false, 0, "", styleLabel, at(273, 17, 136, 20), C::normal, &Palette::idleText,
@@ -47,9 +49,9 @@ constexpr std::array<ControlEntry, 20> controls = {{
     {F::minimize, true, idMinimize, "Свернуть", styleButton, at(431, 10, 31, 32), C::normal, none,
      none},
     {F::close, true, idClose, "Закрыть", styleButton, at(466, 10, 31, 32), C::normal, none, none},
-    {F::check, true, idCheck, "Проверить", styleButton, at(240, 338, 114, 36), C::normal, none,
-     none},
     {F::deviceChoice, true, idDeviceChoice, "", styleButton, at(14, 338, 195, 36), C::normal, none,
+     none},
+    {F::check, true, idCheck, "Проверить", styleButton, at(240, 338, 114, 36), C::normal, none,
      none},
     {F::update, true, idUpdate, "Обновить", styleButton, at(366, 338, 120, 36), C::normal, none,
      none},

@@ -89,6 +89,7 @@ enum class ControlField {
   check,
   deviceChoice,
   update,
+  progressBar,  // the system's progress control under the painted bar, for assistive technology
 };
 
 struct ControlEntry {
@@ -103,7 +104,7 @@ struct ControlEntry {
   PaletteColor surface;  // labels: the background's colour
 };
 
-// The twenty controls in creation order.
+// The twenty controls in creation order, which is also the buttons' Tab order.
 [[nodiscard]] const std::array<ControlEntry, 20>& controlLayout();
 
 // What an owner-drawn button paints: its icon and, beside it, its caption from the table above;

@@ -35,11 +35,15 @@ void winDesktop::render() {
   enabled.deviceChoice = choice.enabled;
   const bool changed = v.revision != revision_;
   desktopContent c;
+  bool ended = false;  // an update ended with this view
   if (changed) {
     revision_ = v.revision;
     c = desktopView(v);
     renderProgress(c.progress, c.success);
-    guard_.apply(flashSignals(v));
+    const FlashSignals signals = flashSignals(v);
+    guard_.apply(signals);
+    ended = flashEnded(shownSignals_, signals);
+    shownSignals_ = signals;
     if (c.connected != connected_) {
       connected_ = c.connected;  // the connection label's colours follow it
       const RECT badge = pixels(badgeBox);
@@ -74,6 +78,7 @@ void winDesktop::render() {
   // view before, "Ожидаем USB" next to an attached device. Whoever sees this status sees the
   // rest of its view too.
   if (changed) ::SetWindowTextW(controls_[ControlField::status], wide(c.status).c_str());
+  if (ended) announceEnd(c.status, c.success);
 }
 
 // The detail label shows whole lines in its box and ends a longer text with "…"; the label is
@@ -92,9 +97,14 @@ void winDesktop::renderDetail() {
       placed.bottom != box.top + height) {
     ::MoveWindow(label, box.left, box.top, box.right - box.left, height, /*repaint=*/TRUE);
   }
+  // The label paints the fitted lines; its own text, what every reader of it gets, stays whole.
   if (fitted.text != shownDetail_) {
-    ::SetWindowTextW(label, wide(fitted.text).c_str());
     shownDetail_ = fitted.text;
+    ::InvalidateRect(label, /*rect=*/nullptr, /*erase=*/FALSE);
+  }
+  if (detail_ != detailText_) {
+    ::SetWindowTextW(label, wide(detail_).c_str());
+    detailText_ = detail_;
   }
 }
 
@@ -125,6 +135,7 @@ void winDesktop::renderProgress(const desktopProgress& p, bool success) {
   ::ShowWindow(percent, labels.percentShown ? SW_SHOWNA : SW_HIDE);
   if (labels.stepShown) ::SetWindowTextW(step, wide(labels.step).c_str());
   if (labels.percentShown) ::SetWindowTextW(percent, wide(labels.percent).c_str());
+  renderProgressBar(p, labels.step);
   const RECT area = pixels(progressArea);
   ::InvalidateRect(window_, &area, /*erase=*/FALSE);
 }
@@ -132,8 +143,8 @@ void winDesktop::renderProgress(const desktopProgress& p, bool success) {
 void winDesktop::animateProgress() {
   if (!animates(progress_)) return;
   progressOffset_ = nextOffset(progressOffset_);
-  const RECT track = pixels(progressTrack);
-  ::InvalidateRect(window_, &track, /*erase=*/FALSE);
+  // The progress control covers the track and paints it.
+  ::InvalidateRect(controls_[ControlField::progressBar], /*rect=*/nullptr, /*erase=*/FALSE);
 }
 
 ControlField winDesktop::fieldOf(HWND control) const {

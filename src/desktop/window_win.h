@@ -81,6 +81,8 @@ class winDesktop {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK buttonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
                                      UINT_PTR subclassId, DWORD_PTR data);
+  static LRESULT CALLBACK displayProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                                      UINT_PTR subclassId, DWORD_PTR data);
 
   [[nodiscard]] std::int32_t scale(std::int32_t value) const { return kelvra::scale(value, dpi_); }
   [[nodiscard]] RECT pixels(const winRect& units) const {
@@ -110,6 +112,17 @@ class winDesktop {
   [[nodiscard]] Palette currentPalette() const;
   void applyTheme();
   [[nodiscard]] winLabelStyle labelStyle(const ControlEntry& entry) const;
+  // What assistive technology reads (accessibility_win.cpp): the detail label keeps the whole
+  // message as its text and paints the fitted lines; a real progress control under the painted
+  // bar carries its role and value; the end of an update is announced.
+  [[nodiscard]] bool makeProgressBar();
+  [[nodiscard]] bool bindDisplays();
+  LRESULT handleDisplay(HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                        UINT_PTR subclassId);
+  void paintDetail(HWND label, HDC dc);
+  void paintBehind(HWND control, HDC dc);
+  void renderProgressBar(const desktopProgress& p, const std::string& name);
+  void announceEnd(const std::string& status, bool succeeded);
 
   void render();
   void renderProgress(const desktopProgress& p, bool success);
@@ -149,9 +162,11 @@ class winDesktop {
   int progressOffset_ = 0;  // of the sliding segment, 0 to offsetCycle - 1
   std::wstring choiceText_;
   std::string choiceLabel_;
-  std::string detail_;    // the whole detail text; the label shows what fits
-  std::string copyText_;  // what Ctrl+C copies
-  std::string shownDetail_;
+  std::string detail_;       // the whole detail text; the label shows what fits
+  std::string copyText_;     // what Ctrl+C copies
+  std::string shownDetail_;  // the fitted lines the detail label paints
+  std::string detailText_;   // the detail label's own text: the whole message
+  FlashSignals shownSignals_;
   std::map<HWND, const ControlEntry*> labels_;  // every static control, by its window
   Palette palette_ = ourPalette();
   FlashGuard guard_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kelvra {
 namespace {
@@ -119,6 +121,28 @@ TEST(LayoutTest, ControlsStayInsideTheWindowAndButtonsApart) {
       EXPECT_TRUE(apart) << "overlaps id " << b.id;
     }
   }
+}
+
+// Tab goes the way the eyes go: the dialog manager tabs in creation order, so the buttons must
+// be made in reading order, rows from the top and each row from the left. "Проверить" made
+// before the device choice left of it sent Tab from the right back to the left.
+TEST(LayoutTest, ButtonsAreMadeInReadingOrder) {
+  std::vector<ControlEntry> buttons;
+  for (const ControlEntry& entry : controlLayout()) {
+    if (entry.button) buttons.push_back(entry);
+  }
+  std::vector<ControlEntry> read = buttons;
+  // A row is the buttons whose boxes share a vertical band.
+  std::stable_sort(read.begin(), read.end(), [](const ControlEntry& a, const ControlEntry& b) {
+    if (a.box.bottom <= b.box.top) return true;
+    if (b.box.bottom <= a.box.top) return false;
+    return a.box.left < b.box.left;
+  });
+  std::vector<int> made, reading;
+  for (const ControlEntry& entry : buttons) made.push_back(entry.id);
+  for (const ControlEntry& entry : read) reading.push_back(entry.id);
+  EXPECT_EQ(made, reading);
+  EXPECT_EQ(made, (std::vector<int>{idMinimize, idClose, idDeviceChoice, idCheck, idUpdate}));
 }
 
 TEST(LayoutTest, ColorRefSwapsRedAndBlue) {

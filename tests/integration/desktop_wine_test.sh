@@ -118,8 +118,9 @@ check "not dragged over the minimise button" "$(field window)" "$l0,$t0,$r0,$b0"
 check "not minimised by a press that left the button" "$(field iconic)" 0
 
 # --- keyboard: Tab over the buttons, Space and Enter press them --------------------------------
-# Tab follows the order in which the buttons were made, round and round; Shift+Tab goes back.
-cycle=(103 104 101 105 102)
+# Tab follows the reading order, round and round: the top row, then the bottom row from the
+# left (device choice, "Проверить", "Обновить"); Shift+Tab goes back.
+cycle=(103 104 105 101 102)
 click $detail  # a label: takes no focus, makes sure the window has the keyboard
 report
 start="$(field focus)"
@@ -147,9 +148,9 @@ wait_text $status "$ready" 30000 "the first device is checked again"
 # The choice was disabled while the device was checked; it has the focus again.
 for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" == 105 ]] && break; done
 check "the focus back on the device choice after the check" "$(field focus)" 105
-xdo key shift+Tab  # "Проверить", just before the device choice
+xdo key Tab  # "Проверить", right of the device choice
 for ((k = 0; k < 20; k++)); do report; [[ "$(field focus)" == 101 ]] && break; done
-check "Shift+Tab from the device choice" "$(field focus)" 101
+check "Tab from the device choice" "$(field focus)" 101
 
 # --- Ctrl+C copies the status and the whole detail, as a message box does ---------------------
 xdo key ctrl+c
@@ -171,17 +172,36 @@ check "the focus back on \"Проверить\" after minimise and restore" "$(f
 service order '{"operation":"check","fault":"delay","delayMs":2000}'
 xdo key Return
 wait_text $status "$checking" 10000 "Enter on \"Проверить\" starts a check"
+# Esc closes as "Закрыть" does, so not while work runs.
+xdo key Escape
 wait_text $status "$ready" 30000 "and the check ends"
+probe wait-gone 0 >/dev/null && failcase "Esc during a check closed the window"
+
+# --- Alt+Space: the system menu, although the window has no caption; Esc takes it away ------
+menu_is() {
+  for ((k = 0; k < 20; k++)); do report; [[ "$(field menu)" == "$1" ]] && break; done
+  check "$2" "$(field menu)" "$1"
+}
+menu_is 0 "no menu before Alt+Space"
+xdo key alt+space
+menu_is 1 "Alt+Space opens the system menu"
+shot desktop-system-menu
+xdo key Escape
+menu_is 0 "Esc closes the system menu"
+# The first Esc leaves the menu, the second the menu mode, as with any window's system menu;
+# the window stays.
+xdo key Escape
+probe wait-gone 1000 >/dev/null && failcase "Esc that left the system menu closed the window"
 
 # --- a command id outside 101..105 changes nothing ---------------------------------------------
-# Both reports must read the window's twenty controls: two empty reports of a window that is
-# gone would compare equal.
+# Both reports must read the window's controls, twenty and the progress control: two empty
+# reports of a window that is gone would compare equal.
 report
 before="$(grep '^child=' <<<"$seen")"
-check "the window is there before command 106" "$(grep -c '^child=' <<<"$before")" 20
+check "the window is there before command 106" "$(grep -c '^child=' <<<"$before")" 21
 probe command 106 >/dev/null
 report
-check "the window is there after command 106" "$(grep -c '^child=' <<<"$seen")" 20
+check "the window is there after command 106" "$(grep -c '^child=' <<<"$seen")" 21
 check "command 106 changes nothing" "$(grep '^child=' <<<"$seen")" "$before"
 
 # --- closing while idle ends the program normally ----------------------------------------------
@@ -190,6 +210,18 @@ ended "closed while idle: the program ends"
 status_code=$ended_status
 program=""
 check "closed while idle: status" "$status_code" 0
+
+# --- Esc closes the idle window, as a dialog -------------------------------------------------
+wine64 "$windows" -config "$winconfig" >"$out" 2>"$err" &
+program=$!
+wait_text $status "$ready" 60000 "started again: \"$ready\""
+report
+click $detail  # a label: the window has the keyboard
+xdo key Escape
+ended "Esc while idle: the program ends"
+status_code=$ended_status
+program=""
+check "Esc while idle: status" "$status_code" 0
 
 # --- a broken updater.json: the start-error box, then status 1 ---------------------------------
 printf '{"catalog":"x","unknown":1}' >"$scratch/broken.json"

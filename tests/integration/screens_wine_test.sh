@@ -15,8 +15,9 @@ source "$(dirname "$0")/lib.sh"
 source "$repo/scripts/wine/lib.sh"
 source "$(dirname "$0")/window_lib.sh"
 gate_library="$repo/build/native/libwrite_gate.so"
-service_pid="" program="" sim=""
+service_pid="" program="" sim="" watcher=""
 trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; [[ -n "$sim" ]] && kill "$sim" 2>/dev/null
+      [[ -n "$watcher" ]] && kill "$watcher" 2>/dev/null
       set_dpi 96; sim_drives_clear
       [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 window_setup
@@ -33,6 +34,26 @@ status_inks() {
   for ((x = $(s 26); x < $(s 120); x++)); do row+=("$x,$(s 260)"); done
   probe pixels "${row[@]}" | sed -n 's/.*=\(#182133\|#20744E\)$/\1/p' | sort -u | tr '\n' ' ' |
     sed 's/ $//'
+}
+# watch_alert: a probe in the background watches for the window's alert (EVENT_SYSTEM_ALERT),
+# with which an update's end is announced; returns once it is watching.
+watch_alert() {
+  local k
+  : >"$scratch/alert"
+  wine64 "$probe" wait-alert 120000 >"$scratch/alert" 2>/dev/null &
+  watcher=$!
+  for ((k = 0; k < 200; k++)); do
+    grep -q '^hooked' "$scratch/alert" && return 0
+    kill -0 "$watcher" 2>/dev/null || break
+    sleep 0.1
+  done
+  failcase "$dpi dpi: the alert watcher is set"
+}
+# alert_was NAME TEXT: the watcher saw an alert raised by the window that shows TEXT.
+alert_was() {
+  wait "$watcher"
+  watcher=""
+  check "$1" "$(tr -d '\r' <"$scratch/alert" | sed -n 's/^alert=//p')" "$2"
 }
 # focus_on ID: Tab until the control with that id has the keyboard focus.
 focus_on() {
@@ -111,9 +132,11 @@ for dpi in 96 144; do
 
   # --- a download that fails its check: the error state ------------------------------------------
   service order '{"operation":"download","fault":"altered"}'
+  watch_alert
   click $update
   mouse_away
   wait_text $status "Операция остановлена" 60000 "$dpi dpi: a bad download stops the update"
+  alert_was "$dpi dpi, error: the end is announced by the status" "Операция остановлена"
   report
   check "$dpi dpi, error: status at x 26" "$(rect_of $status | cut -d, -f1)" "$(s 26)"
   check "$dpi dpi, error: no stage shown" "$(visible_of $stepLabel)$(visible_of $percentLabel)" "00"
@@ -128,10 +151,9 @@ for dpi in 96 144; do
   copied="$(probe clipboard)"
   check "$dpi dpi, error: Ctrl+C copies the status" "$(head -n 1 <<<"$copied")" "Операция остановлена"
   whole="$(tail -n +2 <<<"$copied")"
-  [[ -n "$whole" && "${shown//\\n/ }" == "$whole" || ( "$shown" == *… &&
-     "$whole" == "$(sed 's/…$//' <<<"${shown//\\n/ }")"* ) ]] && pass ||
-    failcase "$dpi dpi, error: the label shows the copied detail or its start with …" \
-      "shown '$shown'" "copied '$whole'"
+  # The label paints what fits; its own text, which assistive technology reads, is all of it.
+  [[ -n "$whole" ]] && pass || failcase "$dpi dpi, error: Ctrl+C copies a detail"
+  check "$dpi dpi, error: the label's text is the whole detail" "$shown" "$whole"
   shot "screen-error-${dpi}dpi"
   click $checkButton
   mouse_away
@@ -153,13 +175,24 @@ for dpi in 96 144; do
     failcase "$dpi dpi, writing: the detail above the stage line" "bottom $b"
   expect_colours "writing 14%" "30 323 #2459C4" "85 323 #2459C4" "95 323 #E5EDF8" \
     "480 323 #E5EDF8" "300 318 #FFFFFF"
+  # Under the painted bar, the system's progress control that assistive technology reads: the
+  # stage its name, the percentage its value.
+  check "$dpi dpi, writing: the progress control" \
+    "$(visible_of $progressBar) $(rect_of $progressBar) $(text_of $progressBar)" \
+    "1 $(s 26),$(s 320),$(s 486),$(s 326) Этап 2 из 3"
+  check "$dpi dpi, writing: the progress control's value" "$(field progress)" \
+    "$progressBar pos=14 range=0,100 marquee=0"
   shot "screen-writing-${dpi}dpi"
+  watch_alert
   rm -f "$gate"
 
   # --- waiting for the device: stage 3 and the sliding segment, moving inside the track only ----
   wait_text $stepLabel "Этап 3 из 3" 30000 "$dpi dpi: stage 3 while the device installs"
   report
   check "$dpi dpi, waiting: no percentage" "$(visible_of $percentLabel)" 0
+  check "$dpi dpi, waiting: the progress control, of no known amount" \
+    "$(visible_of $progressBar) $(text_of $progressBar) $(field progress)" \
+    "1 Этап 3 из 3 $progressBar pos=0 range=0,100 marquee=1"
   check "$dpi dpi, waiting: connection" "$(text_of $connection)" "Ожидаем прибор"
   fits $connection "$dpi dpi, waiting: \"Ожидаем прибор\" on one line"
   pair="$(probe screenshot-pair "Z:${shots//\//\\}\\screen-waiting-${dpi}dpi.png" \
@@ -176,15 +209,21 @@ for dpi in 96 144; do
     fi
   fi
 
-  # The counter the idle check below relies on sees the segment's paints.
+  # The counter the idle check below relies on sees the segment's paints, which the progress
+  # control over the track makes.
   if ((dpi == 96)); then
-    moving="$(probe paints 500 | sed -n 's/^window=//p')"
-    ((${moving:-0} > 0)) && pass || failcase "the sliding segment is painted" "window=$moving"
+    moving="$(probe paints 500 | sed -n "s/^child=$progressBar paints=//p")"
+    ((${moving:-0} > 0)) && pass || failcase "the sliding segment is painted" "paints=$moving"
   fi
 
   # --- success: green status moved right of the success icon -------------------------------------
   wait_text $status "Прошивка успешно обновлена" 60000 "$dpi dpi: the update succeeds"
+  alert_was "$dpi dpi, success: the end is announced by the status" "Прошивка успешно обновлена"
+  # Once per end: neither the repaints of the same state nor the check that follows announce.
+  wine64 "$probe" wait-alert 3000 >/dev/null 2>&1 &&
+    failcase "$dpi dpi, success: announced once"
   report
+  check "$dpi dpi, success: no progress control" "$(visible_of $progressBar)" 0
   check "$dpi dpi, success: status at x 50" "$(rect_of $status)" "$(s 50),$(s 248),$(s 486),$(s 271)"
   check "$dpi dpi, success: detail at x 50" "$(rect_of $detail | cut -d, -f1)" "$(s 50)"
   check "$dpi dpi, success: no stage shown" "$(visible_of $stepLabel)$(visible_of $percentLabel)" "00"
@@ -197,7 +236,7 @@ for dpi in 96 144; do
   # --- idle: nothing is painted ---------------------------------------------------------------
   if ((dpi == 96)); then
     painted="$(probe paints 10000)"
-    busy="$(grep -v '^child=18 \|=0$' <<<"$painted")"
+    busy="$(grep -v "^child=$chooser \\|=0$" <<<"$painted")"
     [[ -n "$painted" && -z "$busy" ]] && pass ||
       failcase "idle for 10 s: no paints but the device choice" "$(tr '\n' ' ' <<<"$painted")"
   fi

@@ -8,9 +8,10 @@ probe="$repo/build/win64/window_probe.exe"
 shots="${shots:-$repo/build/test-screenshots}"
 mkdir -p "$shots"
 
-# Control indexes in creation order.
+# Control indexes in creation order; the buttons in their Tab order.
 connection=1 serial=5 pid=6 installed=9 available=10 status=11 detail=12 stepLabel=13
-percentLabel=14 minimize=15 close=16 checkButton=17 chooser=18 update=19
+percentLabel=14 minimize=15 close=16 chooser=17 checkButton=18 update=19
+progressBar=20
 
 # window_setup: for a test, the display, the firmware API service (api_service) and the Wine
 # prefix that trusts the service's CA; without them the failure is counted and the test ends.

@@ -19,7 +19,8 @@ set_dpi() {
 program=""
 trap 'set_dpi 96; [[ -n "$program" ]] && kill "$program" 2>/dev/null' EXIT
 
-# The controls in creation order: class id x y w h font-size font-weight visible text.
+# The controls in creation order: class id x y w h font-size font-weight visible text. After them
+# comes the progress control (checked on its own), hidden while no bar is drawn.
 controls=(
   "Static 0 26 17 100 21 17 600 1 КЕЛВРА"
   "Static 0 273 17 136 20 15 400 1 Ожидаем USB"
@@ -38,8 +39,8 @@ controls=(
   "Static 0 429 297 57 20 15 400 0 "
   "Button 103 431 10 31 32 15 400 1 Свернуть"
   "Button 104 466 10 31 32 15 400 1 Закрыть"
-  "Button 101 240 338 114 36 15 400 1 Проверить"
   "Button 105 14 338 195 36 15 400 1 Прибор 0 из 0  ›"
+  "Button 101 240 338 114 36 15 400 1 Проверить"
   "Button 102 366 338 120 36 15 400 1 Обновить"
 )
 # Nothing attached and the first check over: only "Обновить" and the device choice are off.
@@ -105,9 +106,16 @@ for dpi in 96 120 144 288; do
   done
 
   mapfile -t children < <(grep '^child=' <<<"$seen")
-  if [[ ${#children[@]} -ne ${#controls[@]} ]]; then
-    failcase "$dpi dpi: ${#controls[@]} controls" "got ${#children[@]}"
+  if [[ ${#children[@]} -ne $((${#controls[@]} + 1)) ]]; then
+    failcase "$dpi dpi: ${#controls[@]} controls and the progress control" "got ${#children[@]}"
   fi
+  # Exactly over the track, 0 to 100, at 0 and hidden: no bar is drawn while idle.
+  want="child=20 class=msctls_progress32 id=0 visible=0 enabled=1"
+  want+=" rect=$(s 26),$(s 320),$(s 486),$(s 326) font=none extent=0 text="
+  got="$(sed 's/ extent=[-0-9]*/ extent=0/' <<<"${children[20]:-}")"
+  [[ "$got" == "$want" ]] && pass || failcase "$dpi dpi: the progress control" "got  $got" "want $want"
+  got="$(field progress)" want="20 pos=0 range=0,100 marquee=0"
+  [[ "$got" == "$want" ]] && pass || failcase "$dpi dpi: the progress control's value" "got  $got" "want $want"
   for i in "${!controls[@]}"; do
     read -r class id cx cy cw ch size weight visible text <<<"${controls[$i]}"
     # The texts keep their own spacing (the device choice has two spaces before the arrow).
@@ -119,13 +127,13 @@ for dpi in 96 120 144 288; do
     want+=" font=Inter/-$(s "$size")/$weight text=$text"
     got="$(sed 's/ extent=[-0-9]*//' <<<"${children[$i]:-}")"
     if [[ $i -eq 12 ]]; then
-      # The detail is as high as the whole lines it holds, down to the buttons at most, and
-      # its text is broken into those lines.
+      # The detail is as high as the whole lines it holds, down to the buttons at most. Its
+      # own text, what a screen reader reads, is the whole message: the lines are only painted.
       IFS=, read -r l t r b <<<"$(sed 's/.* rect=\([-0-9,]*\) .*/\1/' <<<"$got")"
       ((b > t && b <= $(s 338))) && pass ||
         failcase "$dpi dpi: the detail's lines end above the buttons" "rect $l,$t,$r,$b"
       want="$(sed 's/ rect=[-0-9,]* / rect= /' <<<"$want")"
-      got="$(sed 's/ rect=[-0-9,]* / rect= /; s/\\n/ /g' <<<"$got")"
+      got="$(sed 's/ rect=[-0-9,]* / rect= /' <<<"$got")"
     fi
     [[ "$got" == "$want" ]] && pass || failcase "$dpi dpi: control $i" "got  $got" "want $want"
   done

@@ -18,7 +18,13 @@
 //     child in creation order: "child=INDEX class=... id=... visible=0|1 enabled=0|1 rect=L,T,R,B
 //     font=FACE/HEIGHT/WEIGHT extent=W text=..." (rect in the window's client coordinates; W the
 //     width of the text on one line in the control's font, -1 unread; the line breaks of a text of
-//     several lines written as \n).
+//     several lines written as \n), and for each progress control a line "progress=INDEX pos=N
+//     range=LOW,HIGH marquee=0|1" (PBM_GETPOS, PBM_GETRANGE, its style). "menu=1|0" says whether a
+//     popup menu (class #32768) of the window's thread is shown, the system menu among them.
+//   window_probe wait-alert TIMEOUT_MS
+//     Watches the updater's process for alerts (EVENT_SYSTEM_ALERT, through an out-of-context
+//     event hook): prints "hooked" once watching, then "alert=TEXT" with the text of the window
+//     that raised the first one. Status 1 when none came in time or the hook could not be set.
 //   window_probe wait-text INDEX TEXT TIMEOUT_MS
 //     Waits until child INDEX shows TEXT (UTF-8); status 0, or 1 with its last text printed.
 //   window_probe wait-change INDEX TIMEOUT_MS
@@ -108,6 +114,7 @@
 #include "base/text_win.h"
 #include "base/windows_include.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 namespace {
@@ -442,6 +449,16 @@ int cornerSize(HWND window) {
   return found;
 }
 
+// A popup menu of the window's thread on the screen: the system menu, for one.
+bool menuShown(HWND window) {
+  const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
+  for (HWND menu = ::FindWindowExW(nullptr, nullptr, L"#32768", nullptr); menu != nullptr;
+       menu = ::FindWindowExW(nullptr, menu, L"#32768", nullptr)) {
+    if (::IsWindowVisible(menu) && ::GetWindowThreadProcessId(menu, nullptr) == thread) return true;
+  }
+  return false;
+}
+
 int describe(int timeoutMs) {
   const HWND window = waitForWindow(timeoutMs);
   if (window == nullptr) return 1;
@@ -459,6 +476,7 @@ int describe(int timeoutMs) {
   std::printf("region=%s\n", region == ERROR ? "none" : rectText(r).c_str());
   std::printf("corner=%d\n", cornerSize(window));
   std::printf("iconic=%d\n", ::IsIconic(window) ? 1 : 0);
+  std::printf("menu=%d\n", menuShown(window) ? 1 : 0);
   GUITHREADINFO gui{};
   gui.cbSize = sizeof gui;
   const bool known = ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &gui) != 0;
@@ -493,6 +511,50 @@ int describe(int timeoutMs) {
         ::IsWindowEnabled(child) ? 1 : 0, rectText(r).c_str(), font.c_str(), extent.c_str(),
         oneLine(windowText(child)).c_str());
   }
+  index = 0;
+  for (HWND child : children(window)) {
+    if (className(child) == "msctls_progress32") {
+      // Without a record, which would not cross into the other process, PBM_GETRANGE answers
+      // one limit at a time.
+      const auto pos = ::SendMessageW(child, PBM_GETPOS, 0, 0);
+      const auto low = ::SendMessageW(child, PBM_GETRANGE, TRUE, 0);
+      const auto high = ::SendMessageW(child, PBM_GETRANGE, FALSE, 0);
+      std::printf("progress=%zu pos=%ld range=%ld,%ld marquee=%d\n", index, static_cast<long>(pos),
+                  static_cast<long>(low), static_cast<long>(high),
+                  (::GetWindowLongW(child, GWL_STYLE) & PBS_MARQUEE) != 0 ? 1 : 0);
+    }
+    ++index;
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+HWND alerted = nullptr;
+
+void CALLBACK onAlert(HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) {
+  if (alerted == nullptr) alerted = window;
+}
+
+int waitAlert(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const HWND window = waitForWindow(timeoutMs);
+  if (window == nullptr) return 1;
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr, &onAlert,
+                                         process, 0, WINEVENT_OUTOFCONTEXT);
+  if (hook == nullptr) return 1;
+  std::printf("hooked\n");
+  std::fflush(stdout);
+  // Out-of-context events come as messages to this thread.
+  while (alerted == nullptr && Clock::now() < deadline) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+  }
+  ::UnhookWinEvent(hook);
+  if (alerted == nullptr) return 1;
+  std::printf("alert=%s\n", windowText(alerted).c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -865,6 +927,7 @@ int wmain(int argc, wchar_t** argv) {
     return waitText(std::stoi(argv[2]), {}, std::stoi(argv[3]), true);
   }
   if (argc == 3 && what == L"wait-gone") return waitGone(std::stoi(argv[2]));
+  if (argc == 3 && what == L"wait-alert") return waitAlert(std::stoi(argv[2]));
   if (argc == 3 && what == L"command") return command(std::stoi(argv[2]));
   if (argc == 2 && what == L"minimize") {
     const HWND window = ::FindWindowW(updaterClass, nullptr);
