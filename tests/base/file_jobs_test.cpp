@@ -44,7 +44,15 @@ class Jobs {
       if (auto room = buffer.reserve(text.size()); !room) return fail(room.error());
       std::memcpy(buffer.data(), text.data(), text.size());
       if (index == waiter) waitForFailureOf(waitee);
-      if (index == cancelAt && cancel) cancel();
+      if (index == cancelAt && cancel) {
+        cancel();
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        changed_.notify_all();
+      }
+      // A job after the cancelling one reads on only once the cancellation has come: else the
+      // other workers could read every job before the cancelling one gets to cancel.
+      if (index > cancelAt && cancel) waitForCancellation();
       EXPECT_EQ(std::string_view(buffer.data(), text.size()), text) << "a buffer was shared";
       if (faultAt(index) == Fault::read) {
         const std::lock_guard lock(mutex_);
@@ -75,6 +83,10 @@ class Jobs {
     const auto found = faults_.find(index);
     return found == faults_.end() ? Fault::none : found->second;
   }
+  void waitForCancellation() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 10s, [&] { return cancelled_; }));
+  }
   void waitForFailureOf(std::size_t other) {
     std::unique_lock lock(mutex_);
     const bool failed = changed_.wait_for(lock, 10s, [&] { return failed_.contains(other); });
@@ -84,6 +96,7 @@ class Jobs {
   std::map<std::size_t, Fault> faults_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool cancelled_ = false;
   std::set<std::size_t> failed_;
 };
 
