@@ -512,7 +512,7 @@ Result<int> FlashCommand::run(FlashOutput& output) {
   return status;
 }
 
-Result<std::vector<labelledVolume>> labelledVolumes() {
+Result<std::vector<LabelledVolume>> labelledVolumes() {
   if (const scanVolumes test = testVolumes()) {
     auto volumes = test();
     if (!volumes) return fail(volumes.error());

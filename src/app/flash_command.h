@@ -158,7 +158,7 @@ class FlashCommand {
 };
 
 // The volumes -devices looks at: the test build's list when given, else the machine's.
-[[nodiscard]] Result<std::vector<labelledVolume>> labelledVolumes();
+[[nodiscard]] Result<std::vector<LabelledVolume>> labelledVolumes();
 
 // -flash with the machine's volumes and the shared HTTP clients, Ctrl+C handled as the
 // command asks: the process exit status.

@@ -217,7 +217,7 @@ Status probe(const scanVolumes& scanner) {
 Status listDevices(bool json) {
   auto volumes = labelledVolumes();
   if (!volumes) return fail(volumes.error());
-  const std::vector<volumeFinding> findings = diagnoseVolumes(*volumes);
+  const std::vector<VolumeFinding> findings = diagnoseVolumes(*volumes);
   return writeStdout(json ? findingsJSON(findings) : findingsText(findings));
 }
 

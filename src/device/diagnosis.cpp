@@ -37,7 +37,7 @@ struct Candidate {
   device dev;
 };
 
-std::string rootsOf(const std::vector<Candidate>& list, const std::vector<volumeFinding>& all,
+std::string rootsOf(const std::vector<Candidate>& list, const std::vector<VolumeFinding>& all,
                     std::size_t except) {
   std::string roots;
   for (const Candidate& c : list) {
@@ -49,21 +49,21 @@ std::string rootsOf(const std::vector<Candidate>& list, const std::vector<volume
 
 }  // namespace
 
-std::vector<labelledVolume> asLabelled(const std::vector<volume>& volumes) {
-  std::vector<labelledVolume> out;
+std::vector<LabelledVolume> asLabelled(const std::vector<volume>& volumes) {
+  std::vector<LabelledVolume> out;
   for (const volume& v : volumes) out.push_back({v});
   return out;
 }
 
-std::vector<volumeFinding> diagnoseVolumes(const std::vector<labelledVolume>& volumes) {
-  std::vector<volumeFinding> findings;
+std::vector<VolumeFinding> diagnoseVolumes(const std::vector<LabelledVolume>& volumes) {
+  std::vector<VolumeFinding> findings;
   // Readable volumes by pairing key, each side apart, as findDevices pairs them.
   std::map<std::string, std::vector<Candidate>> sets;
   std::map<std::string, std::vector<Candidate>> data;
-  for (const labelledVolume& seen : volumes) {
+  for (const LabelledVolume& seen : volumes) {
     const auto facts = deviceLabelFacts(seen.vol.label);
     if (!facts) continue;
-    volumeFinding& f = findings.emplace_back();
+    VolumeFinding& f = findings.emplace_back();
     f.seen = seen;
     f.settings = facts->settings;
     if (seen.floppyLetter) {
@@ -124,7 +124,7 @@ std::vector<volumeFinding> diagnoseVolumes(const std::vector<labelledVolume>& vo
     for (const auto& [key, list] : mine) {
       const auto other = theirs.find(key);
       for (const Candidate& c : list) {
-        volumeFinding& f = findings[c.index];
+        VolumeFinding& f = findings[c.index];
         if (list.size() > 1) {
           f.reason = std::string(textSameSerial) + rootsOf(list, findings, c.index);
         } else if (other == theirs.end()) {
@@ -150,9 +150,9 @@ std::vector<volumeFinding> diagnoseVolumes(const std::vector<labelledVolume>& vo
   // candidate, most likely belong together and disagree on the serial.
   const auto candidates = [&](std::size_t of) {
     std::vector<std::size_t> found;
-    const volumeFinding& a = findings[of];
+    const VolumeFinding& a = findings[of];
     for (std::size_t other : unpaired) {
-      const volumeFinding& b = findings[other];
+      const VolumeFinding& b = findings[other];
       if (a.settings != b.settings && deviceLabelFacts(a.seen.vol.label)->keyPrefix ==
                                           deviceLabelFacts(b.seen.vol.label)->keyPrefix) {
         found.push_back(other);
@@ -168,18 +168,18 @@ std::vector<volumeFinding> diagnoseVolumes(const std::vector<labelledVolume>& vo
     }
   }
   for (const auto& [i, j] : partners) {
-    const volumeFinding& a = findings[i];
-    const volumeFinding& b = findings[j];
+    const VolumeFinding& a = findings[i];
+    const VolumeFinding& b = findings[j];
     findings[i].reason = std::string(textOtherSerial) + b.serial + " (" + b.seen.vol.root + ")";
     findings[j].reason = std::string(textOtherSerial) + a.serial + " (" + a.seen.vol.root + ")";
   }
   return findings;
 }
 
-std::string findingsText(const std::vector<volumeFinding>& findings) {
+std::string findingsText(const std::vector<VolumeFinding>& findings) {
   if (findings.empty()) return std::string(textNone) + "\n";
   std::string text;
-  for (const volumeFinding& f : findings) {
+  for (const VolumeFinding& f : findings) {
     text += f.seen.vol.root + "  " + f.seen.vol.label;
     if (!f.serial.empty()) text += "  " + f.serial;
     if (!f.pid.empty()) text += "  PID " + f.pid;
@@ -191,11 +191,11 @@ std::string findingsText(const std::vector<volumeFinding>& findings) {
   return text;
 }
 
-std::string findingsJSON(const std::vector<volumeFinding>& findings) {
+std::string findingsJSON(const std::vector<VolumeFinding>& findings) {
   JsonWriter json;
   json.beginObject();
   json.key("volumes").beginArray();
-  for (const volumeFinding& f : findings) {
+  for (const VolumeFinding& f : findings) {
     json.beginObject();
     json.key("root").value(f.seen.vol.root);
     json.key("label").value(f.seen.vol.label);
@@ -214,9 +214,9 @@ std::string findingsJSON(const std::vector<volumeFinding>& findings) {
   return json.text() + "\n";
 }
 
-std::string unpairedReasons(const std::vector<volumeFinding>& findings) {
+std::string unpairedReasons(const std::vector<VolumeFinding>& findings) {
   std::string text;
-  for (const volumeFinding& f : findings) {
+  for (const VolumeFinding& f : findings) {
     if (f.device.empty())
       text += "\n  " + f.seen.vol.root + "  " + f.seen.vol.label + ": " + f.reason;
   }

@@ -163,7 +163,7 @@ Result<std::vector<volume>> scanLinuxVolumes(const LinuxVolumeSources& sources) 
 Result<std::vector<volume>> listVolumes() { return scanLinuxVolumes(LinuxVolumeSources{}); }
 
 // The mount table scan keeps only removable FAT volumes: it has no others to tell of.
-Result<std::vector<labelledVolume>> listLabelledVolumes() {
+Result<std::vector<LabelledVolume>> listLabelledVolumes() {
   auto volumes = listVolumes();
   if (!volumes) return fail(volumes.error());
   return asLabelled(*volumes);

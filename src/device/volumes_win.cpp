@@ -67,13 +67,13 @@ Result<std::vector<volume>> listVolumes() {
   return volumes;
 }
 
-Result<std::vector<labelledVolume>> listLabelledVolumes() {
-  std::vector<labelledVolume> volumes;
+Result<std::vector<LabelledVolume>> listLabelledVolumes() {
+  std::vector<LabelledVolume> volumes;
   auto listed = forEachDrive(0, [&](int letter, const wchar_t* root) {
     const UINT type = ::GetDriveTypeW(root);
     auto found = driveVolume(root);
     if (!found || !deviceLabel(found->label)) return;
-    labelledVolume v;
+    LabelledVolume v;
     v.vol = {fromWinText(root), found->label};
     v.fileSystem = std::move(found->fileSystem);
     v.removable = type == DRIVE_REMOVABLE;

@@ -20,25 +20,25 @@ namespace {
 constexpr std::size_t kitDescriptionLimit = 65536;
 constexpr std::string_view textBadDescription = "Некорректное описание комплекта прошивок";
 
-struct describedFamily {
+struct DescribedFamily {
   std::string family;
   std::string channel;
   Rfc3339Time expiresAt;
   std::optional<std::vector<release>> releases;
 };
 
-struct kitDescription {
+struct KitDescription {
   std::int64_t schema = 0;
-  std::optional<std::vector<describedFamily>> families;
+  std::optional<std::vector<DescribedFamily>> families;
 };
 
-Status readJson(const Json& value, const std::string& path, describedFamily& f) {
+Status readJson(const Json& value, const std::string& path, DescribedFamily& f) {
   return readObject(value, path,
                     {field("family", f.family), field("channel", f.channel),
                      field("expires_at", f.expiresAt), field("releases", f.releases)});
 }
 
-Status readJson(const Json& value, const std::string& path, kitDescription& d) {
+Status readJson(const Json& value, const std::string& path, KitDescription& d) {
   return readObject(value, path, {field("schema", d.schema), field("families", d.families)});
 }
 
@@ -67,7 +67,7 @@ Status fillKit(const std::filesystem::path& folder, const std::vector<KitFamily>
 
 // One family's folder: its catalog verified, nothing in it but the catalog and the described
 // images, and each of those the image of a signed entry.
-Status verifyKitFamily(const std::filesystem::path& dir, const describedFamily& described,
+Status verifyKitFamily(const std::filesystem::path& dir, const DescribedFamily& described,
                        std::string_view channel, std::string_view publicKey, bool withDescription) {
   const Error mismatch(std::string(textBadDescription) + ": " + described.family);
   if (described.family != familyGateways && described.family != familyArc) return fail(mismatch);
@@ -138,7 +138,7 @@ Status verifyKitFolder(const std::filesystem::path& dir, std::string_view family
                        std::string_view channel, std::string_view publicKey) {
   auto bytes = readSmallFile(dir / pathFromUtf8(kitDescriptionName), kitDescriptionLimit);
   if (!bytes) return fail(bytes.error());
-  kitDescription description;
+  KitDescription description;
   if (auto decoded = decodeJSON(*bytes, description); !decoded) {
     return fail(wrap(std::string(textBadDescription), decoded.error()));
   }
@@ -146,7 +146,7 @@ Status verifyKitFolder(const std::filesystem::path& dir, std::string_view family
     return fail(std::string(textBadDescription));
   }
   std::set<std::string> folders;
-  for (const describedFamily& f : *description.families) {
+  for (const DescribedFamily& f : *description.families) {
     if (!folders.insert(f.family).second) {
       return fail(std::string(textBadDescription) + ": " + f.family);
     }
@@ -169,7 +169,7 @@ Status verifyKitFolder(const std::filesystem::path& dir, std::string_view family
       return fail("Лишний файл в комплекте прошивок: " + item.name);
     }
   }
-  for (const describedFamily& f : *description.families) {
+  for (const DescribedFamily& f : *description.families) {
     if (auto ok = verifyKitFamily(dir / pathFromUtf8(f.family), f, channel, publicKey, false);
         !ok) {
       return ok;

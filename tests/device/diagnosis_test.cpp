@@ -11,7 +11,7 @@ namespace {
 
 using test::makeDevice;
 
-labelledVolume at(const std::string& root, const char* label, const char* fs = "FAT32",
+LabelledVolume at(const std::string& root, const char* label, const char* fs = "FAT32",
                   bool removable = true, bool floppy = false) {
   return {{root, label}, fs, removable, floppy};
 }
@@ -37,7 +37,7 @@ TEST(DiagnoseVolumes, SaysWhyEachVolumeFormsNoDevice) {
 
   struct Case {
     const char* name;
-    std::vector<labelledVolume> volumes;
+    std::vector<LabelledVolume> volumes;
     std::vector<std::string> answers;  // a line per volume: the device or the reason
   };
   const Case cases[] = {
@@ -89,7 +89,7 @@ TEST(DiagnoseVolumes, SaysWhyEachVolumeFormsNoDevice) {
     std::vector<std::string> answers;
     std::vector<volume> passed;
     std::set<std::string> formed;
-    for (const volumeFinding& f : findings) {
+    for (const VolumeFinding& f : findings) {
       answers.push_back(f.device.empty() ? f.reason : f.device);
       if (!f.device.empty()) formed.insert(f.device);
       // An unreadable file's reason carries the system's words after the colon.
@@ -97,7 +97,7 @@ TEST(DiagnoseVolumes, SaysWhyEachVolumeFormsNoDevice) {
         answers.back() = "SETTINGS.TXT не читается";
       }
     }
-    for (const labelledVolume& v : c.volumes) {
+    for (const LabelledVolume& v : c.volumes) {
       if (v.removable && !v.floppyLetter && v.fileSystem.starts_with("FAT"))
         passed.push_back(v.vol);
     }
