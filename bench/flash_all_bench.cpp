@@ -18,7 +18,7 @@
 #include "base/files.h"
 #include "device_sim_live.h"
 #include "firmware/signed_catalog.h"
-#include "support/firmware.h"
+#include "live_gateways.h"
 #include "workflow/updater.h"
 
 using namespace kelvra;
@@ -26,63 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Bench {
- public:
-  Bench() {
-    char pattern[] = "/tmp/kelvra-flash-all.XXXXXX";
-    folder_ = pathFromUtf8(mkdtemp(pattern));
-    image_ = test::makeImage(0x0801, 0x1024);
-    release entry = test::entryFor(image_);
-    entry.file = "0801-1.24.bin";
-    (void)writeNewFile(folder_ / entry.file, image_);
-    (void)writeNewFile(folder_ / "catalog.json",
-                       catalogJSON(catalog{1, std::vector<release>{entry}}));
-    source_ = LocalCatalogFile{pathToUtf8(folder_ / "catalog.json")};
-  }
-  ~Bench() {
-    devices_.clear();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-
-  // `count` gateways at 1.23, each answering by itself.
-  bool connect(int count) {
-    devices_.clear();
-    for (int i = 0; i < count; ++i) {
-      sim::DeviceSetup setup;
-      setup.pid = "0801";
-      setup.serial = std::to_string(1000000000 + i);
-      setup.version = "1.23";
-      const std::string name = setup.serial;
-      auto made = sim::Device::layout(setup, pathToUtf8(folder_ / (name + "-sets")),
-                                      pathToUtf8(folder_ / (name + "-data")));
-      if (!made) return false;
-      sim::LiveOptions options;
-      options.settle = 200ms;
-      devices_.push_back(std::make_unique<sim::LiveDevice>(*made, options));
-    }
-    return true;
-  }
-  scanVolumes scanner() {
-    return [this]() -> Result<std::vector<volume>> {
-      std::vector<volume> all;
-      for (const auto& d : devices_) {
-        for (volume v : d->device().volumes()) all.push_back(std::move(v));
-      }
-      return all;
-    };
-  }
-  const catalogSource& source() const { return source_; }
-
- private:
-  std::filesystem::path folder_;
-  std::string image_;
-  catalogSource source_;
-  std::vector<std::unique_ptr<sim::LiveDevice>> devices_;
-};
-
-Bench& bench() {
-  static Bench b;
+test::LiveGateways& bench() {
+  static test::LiveGateways b("/tmp/kelvra-flash-all.XXXXXX");
   return b;
 }
 
