@@ -59,13 +59,23 @@ wine_env() {
 # program runs under `wine32`, which is there only when the 32-bit loader is installed. Like
 # Debian's own wine script, the 64-bit one is named in WINELOADER (Wine finds the 32-bit one for
 # 32-bit children from it), and the 32-bit one runs without it.
+#
+# Both first make sure the prefix has a wineserver that stays up when its last program ends. The
+# one a loader starts by itself is Debian's, with -p0: it closes its socket the moment the last
+# program is gone, and a program started just then, whose connection already waits in that
+# socket's queue, is reset before it runs ("wine client error:0: recvmsg: Connection reset by
+# peer", status 1). One that is already up makes the start a no-op (it cannot take the lock).
+# The server's own streams go to a log, so it holds no caller's pipe open. It stays until
+# `wineserver -k`; scripts/test stops it when it ends.
 _wine_loaders() {
-    local bin="$_KELVRA_REPO_DIR/build/wine-bin"
+    local bin="$_KELVRA_REPO_DIR/build/wine-bin" start
     mkdir -p "$bin"
-    printf '#!/bin/sh\nWINELOADER=/usr/lib/wine/wine64 exec /usr/lib/wine/wine64 "$@"\n' >"$bin/wine64"
+    start='/usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>>"$WINEPREFIX.wineserver.log"'
+    printf '#!/bin/sh\n%s\nWINELOADER=/usr/lib/wine/wine64 exec /usr/lib/wine/wine64 "$@"\n' \
+        "$start" >"$bin/wine64"
     chmod +x "$bin/wine64"
     if [[ -x /usr/lib/wine/wine ]]; then
-        printf '#!/bin/sh\nunset WINELOADER\nexec /usr/lib/wine/wine "$@"\n' >"$bin/wine32"
+        printf '#!/bin/sh\n%s\nunset WINELOADER\nexec /usr/lib/wine/wine "$@"\n' "$start" >"$bin/wine32"
         chmod +x "$bin/wine32"
     else
         rm -f "$bin/wine32"
@@ -112,6 +122,8 @@ wine_prefix_init() {
             cat "$log" >&2
             exit 1
         fi
+        # The registry is on disk once the server has gone; it stays up by itself (above).
+        timeout 60 wineserver -k >>"$log" 2>&1 || true
         timeout 120 wineserver -w >>"$log" 2>&1 || true
         if [[ ! -f "$WINEPREFIX/system.reg" || ! -e "$WINEPREFIX/dosdevices/c:" ]]; then
             echo "wine_prefix_init: $WINEPREFIX is incomplete, see $log" >&2
