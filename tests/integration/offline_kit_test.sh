@@ -56,16 +56,21 @@ sign "$seed" gateways test 2099-01-01T00:00:00Z "$scratch/pub/gateways/catalog.j
 image orvell-arc-m 0401 0x2051
 arc_entry="$entry"
 sign "$seed" orvell-arc-m test 2099-01-01T00:00:00Z "$scratch/pub/orvell-arc-m/catalog.json" "$arc_entry"
-"$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
-  --root "$scratch/pub" >"$scratch/server.out" 2>"$scratch/server.log" &
-server_pid=$!
-for ((i = 0; i < 100; i++)); do [[ -s "$scratch/server.out" ]] && break; sleep 0.1; done
-port="$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$scratch/server.out")"
+# serve_publications: the HTTPS server over the publication, and the two configs that fetch
+# from it and from the API service: api.json and https.json.
+serve_publications() {
+  "$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
+    --root "$scratch/pub" >"$scratch/server.out" 2>"$scratch/server.log" &
+  server_pid=$!
+  for ((i = 0; i < 100; i++)); do [[ -s "$scratch/server.out" ]] && break; sleep 0.1; done
+  port="$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$scratch/server.out")"
+  printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
+    "$url" "$public_key" >"$scratch/api.json"
+  printf '{"catalog":"https://127.0.0.1:%s/gateways/catalog.json","catalog_channel":"test","catalog_public_key":"%s"}' \
+    "$port" "$https_key" >"$scratch/https.json"
+}
+serve_publications
 
-printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
-  "$url" "$api_key" >"$scratch/api.json"
-printf '{"catalog":"https://127.0.0.1:%s/gateways/catalog.json","catalog_channel":"test","catalog_public_key":"%s"}' \
-  "$port" "$https_key" >"$scratch/https.json"
 # kit_config NAME KIT KEY: updater.json naming the kit and the key its catalogs are signed with.
 kit_config() {
   printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s"}' "$2" "$3" >"$scratch/$1"
@@ -150,15 +155,7 @@ devices || failcase "simulated devices"
 # go first, or their last contents could be read before the new servers write theirs.
 rm -f "$scratch/service.out" "$scratch/server.out"
 api_service
-"$repo/build/native/https_test_server" --cert "$ca/server.pem" --key "$ca/server.key" \
-  --root "$scratch/pub" >"$scratch/server.out" 2>"$scratch/server.log" &
-server_pid=$!
-for ((i = 0; i < 100; i++)); do [[ -s "$scratch/server.out" ]] && break; sleep 0.1; done
-port="$(sed -n 's/.*"https":\([0-9]*\).*/\1/p' "$scratch/server.out")"
-printf '{"catalog":"%s","catalog_channel":"test","catalog_public_key":"%s","catalog_protocol":"api-v1"}' \
-  "$url" "$public_key" >"$scratch/api.json"
-printf '{"catalog":"https://127.0.0.1:%s/gateways/catalog.json","catalog_channel":"test","catalog_public_key":"%s"}' \
-  "$port" "$https_key" >"$scratch/https.json"
+serve_publications
 capture timeout 120 "$win_wine" "$windows" -fetch-kit -json -config "$(winpath "$scratch/api.json")" \
   -out "$(winpath "$scratch/wkit-api")"
 expect "wine: a kit for both connected devices from the service" 0 "*" ""
