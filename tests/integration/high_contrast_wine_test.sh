@@ -51,9 +51,11 @@ trap '[[ -n "$program" ]] && kill "$program" 2>/dev/null; [[ -n "$sim" ]] && kil
       [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 for entry in "${scheme[@]}"; do
   hex="${entry#* }"
-  wine64 reg add "$colours_key" /v "${entry% *}" \
-    /d "$((16#${hex:0:2})) $((16#${hex:2:2})) $((16#${hex:4:2}))" /f >/dev/null 2>&1 ||
-    failcase "the scheme's ${entry% *} in the registry"
+  # reg has failed here once under load for no known reason: what it said goes into the log.
+  if ! why="$(wine64 reg add "$colours_key" /v "${entry% *}" \
+    /d "$((16#${hex:0:2})) $((16#${hex:2:2})) $((16#${hex:4:2}))" /f 2>&1)"; then
+    failcase "the scheme's ${entry% *} in the registry" "$why"
+  fi
 done
 
 # The theme's own colours at interior points: the card, a divider, the badge's edge and its
